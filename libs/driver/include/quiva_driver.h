@@ -1,0 +1,153 @@
+/* The contract between the data-access layer and a database driver module.
+ *
+ * A driver is a shared library that exports one C function, QUIVA_ENTRY_SYMBOL,
+ * returning a table of functions. The caller checks `api_version` before it
+ * uses anything else, so another build of the driver can be dropped next to
+ * the program and tried. Everything is plain C: no C++ types, no exceptions
+ * cross this line.
+ *
+ * Conventions
+ * - Texts are NUL-terminated UTF-8 unless a length is given.
+ * - A function returning int returns QUIVA_OK (0) on success. On failure the
+ *   error text is available from last_error() of the connection until the
+ *   next call on that connection. connect() reports through its own buffer,
+ *   since there may be no connection to ask.
+ * - Pointers handed out by the driver stay valid until the call named in
+ *   their comment; the caller copies what it keeps.
+ * - One connection is used from one thread at a time.
+ */
+#ifndef QUIVA_DRIVER_H
+#define QUIVA_DRIVER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUIVA_API_VERSION 1
+#define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
+
+enum quiva_status {
+    QUIVA_OK = 0,
+    QUIVA_ERROR = 1,       /* see last_error() */
+    QUIVA_NO_ROWSET = 2,   /* execute(): the statement ran but returned no row set */
+};
+
+/* What a column's values are, as the driver reports it. The data layer maps
+ * kinds to its field types; the driver maps server types to kinds. */
+enum quiva_kind {
+    QUIVA_KIND_TEXT = 0,     /* any other type, shown as the server's text output */
+    QUIVA_KIND_LONGTEXT,     /* unbounded text: text, varchar without length, json, jsonb, xml */
+    QUIVA_KIND_STRING,       /* bounded text: varchar(n), char(n), name; size = n characters */
+    QUIVA_KIND_INT16,
+    QUIVA_KIND_INT32,
+    QUIVA_KIND_INT64,
+    QUIVA_KIND_FLOAT32,
+    QUIVA_KIND_FLOAT64,
+    QUIVA_KIND_NUMERIC,      /* exact decimal; size = precision, scale = scale (0/0: unconstrained) */
+    QUIVA_KIND_BOOL,
+    QUIVA_KIND_DATE,
+    QUIVA_KIND_TIME,
+    QUIVA_KIND_TIMESTAMP,
+    QUIVA_KIND_TIMESTAMPTZ,
+    QUIVA_KIND_BYTES,        /* bytea */
+};
+
+/* Cell values handed out by cursor_fetch():
+ * - len < 0: SQL NULL (data is NULL);
+ * - QUIVA_KIND_BYTES: the raw bytes (any byte values, zero bytes included);
+ * - every other kind: the server's text output of the value, in the
+ *   connection's client encoding, exactly as the server wrote it
+ *   (ISO dates, "t"/"f" for booleans, "infinity", "NaN", " BC", offsets ...).
+ *   data[len] is a NUL byte, but the text may itself hold none. */
+typedef struct quiva_cell {
+    const char* data;
+    int64_t len;
+} quiva_cell;
+
+typedef struct quiva_column {
+    const char* name;      /* result column name */
+    const char* type_name; /* server type name; a domain is reported as its base type */
+    uint32_t type_oid;     /* server type oid (of the base type for a domain) */
+    int kind;              /* enum quiva_kind */
+    int size;              /* see quiva_kind; 0 when not applicable */
+    int scale;
+    int nullable;          /* 0 when the column is a NOT NULL column of a table */
+    int read_only;         /* 1 for columns that cannot take a value (generated columns) */
+} quiva_column;
+
+typedef struct quiva_index {
+    const char* name;
+    const char* const* columns; /* column names, in index order */
+    int column_count;
+    int primary;
+    int unique;
+} quiva_index;
+
+typedef struct quiva_param {
+    const char* name;  /* HostName, Port, Database, User_Name, Password, client_encoding,
+                          VendorLib, LibraryName; names compare without regard to case */
+    const char* value;
+} quiva_param;
+
+typedef struct quiva_conn quiva_conn;
+typedef struct quiva_cursor quiva_cursor;
+
+typedef struct quiva_driver_api {
+    int api_version;         /* QUIVA_API_VERSION */
+    const char* driver_name; /* "Quiva" */
+
+    /* Opens a connection. On failure returns QUIVA_ERROR, *out stays NULL and
+     * errbuf (if given) holds the reason. Never puts a password into a text. */
+    int (*connect)(const quiva_param* params, int count, quiva_conn** out, char* errbuf,
+                   size_t errlen);
+    /* Closes the connection and frees it; open cursors must be closed first. */
+    void (*disconnect)(quiva_conn* conn);
+    const char* (*last_error)(quiva_conn* conn);
+
+    /* The identifier quote character for the connection ("\"" ), or "" for none. */
+    const char* (*quote_char)(quiva_conn* conn);
+    /* The client encoding in effect, as the server names it ("UTF8", "LATIN1", ...). */
+    const char* (*client_encoding)(quiva_conn* conn);
+
+    /* Tables, partitioned tables, views, materialized views and foreign tables
+     * readable by the login user in the schemas of the search path, system
+     * schemas left out, as bare names, unsorted. The array and names stay
+     * valid until the next call on the connection. */
+    int (*list_tables)(quiva_conn* conn, const char* const** names, int* count);
+
+    /* Indexes of a table; `table` is an SQL identifier, possibly qualified and
+     * quoted, as used in a FROM clause. Valid until the next call on the connection. */
+    int (*list_indexes)(quiva_conn* conn, const char* table, const quiva_index** indexes,
+                        int* count);
+
+    /* Prepares and runs one statement, and hands back a forward-only cursor
+     * whose rows are fetched from the server in portions as they are read.
+     * Returns QUIVA_NO_ROWSET (and no cursor) when the statement ran but gives
+     * no rows, QUIVA_ERROR on failure. While a cursor is open the connection
+     * takes no other call but the cursor's. */
+    int (*execute)(quiva_conn* conn, const char* sql, quiva_cursor** out);
+    int (*cursor_column_count)(quiva_cursor* cursor);
+    /* Valid until cursor_close(). */
+    const quiva_column* (*cursor_columns)(quiva_cursor* cursor);
+    /* Next row: 1 and *cells (cursor_column_count() cells) valid until the next
+     * fetch or close; 0 at the end; -1 on error (see last_error()). */
+    int (*cursor_fetch)(quiva_cursor* cursor, const quiva_cell** cells);
+    /* Ends the statement (reading any rest) and releases its prepared statement. */
+    void (*cursor_close)(quiva_cursor* cursor);
+
+    /* For diagnostics and tests: the parameters of the last connect() call
+     * in this process, as the driver took them, one "name=value" per line,
+     * the password's value replaced by "*****". */
+    const char* (*last_connect_params)(void);
+} quiva_driver_api;
+
+typedef const quiva_driver_api* (*quiva_entry_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUIVA_DRIVER_H */
