@@ -1,0 +1,164 @@
+#include "driverloader.h"
+
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <dlfcn.h>
+
+namespace {
+
+QString executableDir() {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+} // namespace
+
+QString DriverModule::platformFileName(const QString& libraryName) {
+    if (libraryName.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive))
+        return QStringLiteral("lib%1.so").arg(libraryName.chopped(4));
+    return libraryName;
+}
+
+std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
+    const QString fileName = platformFileName(libraryName);
+    auto fail = [&](const QString& reason) -> std::shared_ptr<DriverModule> {
+        throw EDatabaseError(
+            QStringLiteral("Unable to load driver library %1 (%2): %3").arg(libraryName, fileName, reason));
+    };
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+        return fail(QStringLiteral("not a library name"));
+
+    // Next to the executable first, then wherever the system's loader looks.
+    const QString local = QDir(executableDir()).filePath(fileName);
+    void* handle = nullptr;
+    QString path;
+    if (QFileInfo::exists(local)) {
+        handle = dlopen(QFile::encodeName(local).constData(), RTLD_NOW | RTLD_LOCAL);
+        path = local;
+    }
+    if (!handle) {
+        const char* localError = dlerror();
+        const QString localReason = localError ? QString::fromLocal8Bit(localError) : QString();
+        handle = dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
+        path = fileName;
+        if (!handle) {
+            const char* err = dlerror();
+            return fail(!localReason.isEmpty() ? localReason
+                                               : QString::fromLocal8Bit(err ? err : "unknown error"));
+        }
+    }
+    auto entry = reinterpret_cast<quiva_entry_fn>(dlsym(handle, QUIVA_ENTRY_SYMBOL));
+    const quiva_driver_api* api = entry ? entry() : nullptr;
+    if (!api) {
+        dlclose(handle);
+        return fail(QStringLiteral("no %1 entry point").arg(QLatin1String(QUIVA_ENTRY_SYMBOL)));
+    }
+    if (api->api_version != QUIVA_API_VERSION) {
+        const int version = api->api_version;
+        dlclose(handle);
+        return fail(QStringLiteral("driver interface version %1, expected %2")
+                        .arg(version)
+                        .arg(QUIVA_API_VERSION));
+    }
+    return std::shared_ptr<DriverModule>(new DriverModule(handle, api, path));
+}
+
+DriverModule::~DriverModule() { dlclose(handle_); }
+
+DriverSession::DriverSession(std::shared_ptr<DriverModule> module,
+                             const std::vector<std::pair<QString, QString>>& params)
+    : module_(std::move(module)) {
+    std::vector<QByteArray> storage;
+    storage.reserve(params.size() * 2);
+    std::vector<quiva_param> list;
+    for (const auto& [name, value] : params) {
+        storage.push_back(name.toUtf8());
+        storage.push_back(value.toUtf8());
+        list.push_back({storage[storage.size() - 2].constData(), storage.back().constData()});
+    }
+    char error[1024] = {};
+    if (api().connect(list.data(), int(list.size()), &conn_, error, sizeof error) != QUIVA_OK ||
+        !conn_) {
+        conn_ = nullptr;
+        throw EDatabaseError(error[0] ? QString::fromUtf8(error)
+                                      : QStringLiteral("Unable to connect to the database"));
+    }
+}
+
+DriverSession::~DriverSession() {
+    if (conn_)
+        api().disconnect(conn_);
+}
+
+void DriverSession::raiseLastError() const {
+    const char* text = api().last_error(conn_);
+    throw EDatabaseError(text && *text ? QString::fromUtf8(text)
+                                       : QStringLiteral("Unknown driver error"));
+}
+
+QString DriverSession::quoteChar() const { return QString::fromUtf8(api().quote_char(conn_)); }
+
+QString DriverSession::clientEncoding() const {
+    return QString::fromUtf8(api().client_encoding(conn_));
+}
+
+QStringList DriverSession::listTables() {
+    const char* const* names = nullptr;
+    int count = 0;
+    if (api().list_tables(conn_, &names, &count) != QUIVA_OK)
+        raiseLastError();
+    QStringList out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i)
+        out << QString::fromUtf8(names[i]);
+    return out;
+}
+
+std::vector<IndexInfo> DriverSession::listIndexes(const QString& table) {
+    const quiva_index* indexes = nullptr;
+    int count = 0;
+    if (api().list_indexes(conn_, table.toUtf8().constData(), &indexes, &count) != QUIVA_OK)
+        raiseLastError();
+    std::vector<IndexInfo> out;
+    out.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        IndexInfo info;
+        info.name = QString::fromUtf8(indexes[i].name);
+        for (int c = 0; c < indexes[i].column_count; ++c)
+            info.columns << QString::fromUtf8(indexes[i].columns[c]);
+        info.primary = indexes[i].primary != 0;
+        info.unique = indexes[i].unique != 0;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::unique_ptr<DriverCursor> DriverSession::execute(const QString& sql) {
+    quiva_cursor* cursor = nullptr;
+    const int status = api().execute(conn_, sql.toUtf8().constData(), &cursor);
+    if (status == QUIVA_NO_ROWSET)
+        return nullptr;
+    if (status != QUIVA_OK || !cursor)
+        raiseLastError();
+    return std::make_unique<DriverCursor>(*this, cursor);
+}
+
+DriverCursor::DriverCursor(const DriverSession& session, quiva_cursor* cursor)
+    : session_(session), cursor_(cursor) {
+    count_ = session_.api().cursor_column_count(cursor_);
+    columns_ = session_.api().cursor_columns(cursor_);
+}
+
+DriverCursor::~DriverCursor() { session_.api().cursor_close(cursor_); }
+
+const quiva_cell* DriverCursor::fetch() {
+    const quiva_cell* cells = nullptr;
+    const int r = session_.api().cursor_fetch(cursor_, &cells);
+    if (r < 0)
+        session_.raiseLastError();
+    return r > 0 ? cells : nullptr;
+}

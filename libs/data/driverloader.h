@@ -1,0 +1,89 @@
+// Loading a driver module at run time and talking to it through its C table.
+// Every driver error becomes an EDatabaseError carrying the driver's own text.
+#pragma once
+
+#include "quiva_driver.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// A loaded driver library; unloaded when the last owner lets go.
+class DriverModule {
+public:
+    // Resolves `libraryName` ("NAME.dll" means libNAME.so on this platform)
+    // next to the executable first, then on the system's library path.
+    // Throws EDatabaseError naming the library and the loader's reason.
+    static std::shared_ptr<DriverModule> load(const QString& libraryName);
+
+    // The file name a library name stands for here ("morlin.dll" -> "libmorlin.so").
+    static QString platformFileName(const QString& libraryName);
+
+    ~DriverModule();
+    const quiva_driver_api& api() const { return *api_; }
+    const QString& path() const { return path_; }
+
+private:
+    DriverModule(void* handle, const quiva_driver_api* api, QString path)
+        : handle_(handle), api_(api), path_(std::move(path)) {}
+    void* handle_;
+    const quiva_driver_api* api_;
+    QString path_;
+};
+
+struct IndexInfo {
+    QString name;
+    QStringList columns;
+    bool primary = false;
+    bool unique = false;
+};
+
+class DriverCursor;
+
+// One open connection of a driver; disconnects when destroyed.
+class DriverSession {
+public:
+    // Throws EDatabaseError with the driver's message when the connection fails.
+    DriverSession(std::shared_ptr<DriverModule> module,
+                  const std::vector<std::pair<QString, QString>>& params);
+    ~DriverSession();
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+
+    QString quoteChar() const;
+    QString clientEncoding() const;
+    QStringList listTables();
+    std::vector<IndexInfo> listIndexes(const QString& table);
+    // Runs a statement; nullptr when it ran but returned no row set.
+    std::unique_ptr<DriverCursor> execute(const QString& sql);
+
+    const quiva_driver_api& api() const { return module_->api(); }
+    quiva_conn* handle() const { return conn_; }
+    [[noreturn]] void raiseLastError() const;
+
+private:
+    std::shared_ptr<DriverModule> module_;
+    quiva_conn* conn_ = nullptr;
+};
+
+// A forward-only cursor over a statement's rows; ends the statement when destroyed.
+class DriverCursor {
+public:
+    DriverCursor(const DriverSession& session, quiva_cursor* cursor);
+    ~DriverCursor();
+    DriverCursor(const DriverCursor&) = delete;
+    DriverCursor& operator=(const DriverCursor&) = delete;
+
+    int columnCount() const { return count_; }
+    const quiva_column* columns() const { return columns_; }
+    // The next row's cells, or nullptr at the end; throws on a driver error.
+    const quiva_cell* fetch();
+
+private:
+    const DriverSession& session_;
+    quiva_cursor* cursor_;
+    int count_ = 0;
+    const quiva_column* columns_ = nullptr;
+};

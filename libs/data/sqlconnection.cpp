@@ -1,0 +1,124 @@
+#include "sqlconnection.h"
+
+#include "busycursor.h"
+#include "errors.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <algorithm>
+
+namespace {
+
+bool isBlankOrControl(QChar c) { return c.unicode() <= 0x20; }
+
+QString trimBlanksAndControls(const QString& s) {
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && isBlankOrControl(s[begin]))
+        ++begin;
+    while (end > begin && isBlankOrControl(s[end - 1]))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+} // namespace
+
+TSQLConnection::TSQLConnection(QString name) : name_(std::move(name)) {}
+
+TSQLConnection::~TSQLConnection() {
+    // Silent: the window closes the connection itself in FormDestroy; here only
+    // the handles are let go.
+    session_.reset();
+}
+
+std::vector<std::pair<QString, QString>>
+TSQLConnection::driverParams(const TConnectionParams& params) {
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& [name, value] : params.entries()) {
+        const bool exact = name.compare(QLatin1String("User_Name"), Qt::CaseInsensitive) == 0 ||
+                           name.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0;
+        out.emplace_back(name, exact ? value : trimBlanksAndControls(value));
+    }
+    return out;
+}
+
+void TSQLConnection::setConnected(bool value) {
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+void TSQLConnection::Open() {
+    if (state_ != State::Closed)
+        return;
+    if (DriverName.isEmpty())
+        throw EDatabaseError(QStringLiteral("Missing DriverName property"));
+    if (!params_.contains(QStringLiteral("Database")))
+        throw EDatabaseError(QStringLiteral("Missing Database property"));
+
+    state_ = State::Opening;
+    try {
+        BusyCursor busy;
+        if (!module_)
+            module_ = DriverModule::load(LibraryName);
+        auto params = driverParams(params_);
+        params.emplace_back(QStringLiteral("VendorLib"), VendorLib);
+        params.emplace_back(QStringLiteral("LibraryName"), LibraryName);
+        session_ = std::make_unique<DriverSession>(module_, params);
+    } catch (...) {
+        state_ = State::Closed;
+        throw;
+    }
+    state_ = State::Open;
+    if (AfterConnect)
+        AfterConnect(this);
+}
+
+void TSQLConnection::Close() {
+    if (state_ != State::Open)
+        return;
+    state_ = State::Closing;
+    // Datasets first, so their cursors and prepared statements go before the session.
+    const auto clients = clients_;
+    try {
+        for (TSQLConnectionClient* c : clients)
+            c->connectionClosing();
+    } catch (...) {
+        session_.reset();
+        state_ = State::Closed;
+        throw;
+    }
+    session_.reset();
+    state_ = State::Closed;
+    if (AfterDisconnect)
+        AfterDisconnect(this);
+}
+
+void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
+    Q_UNUSED(systemTables); // the driver never lists system tables
+    if (!Connected())
+        Open();
+    QStringList names;
+    {
+        BusyCursor busy;
+        names = session().listTables();
+    }
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+    list = names;
+}
+
+DriverSession& TSQLConnection::session() {
+    if (!session_ || state_ == State::Closed)
+        throw EDatabaseError(componentMessage(name_, QStringLiteral("Connection is closed")));
+    return *session_;
+}
+
+void TSQLConnection::registerClient(TSQLConnectionClient* client) { clients_.push_back(client); }
+
+void TSQLConnection::unregisterClient(TSQLConnectionClient* client) {
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
