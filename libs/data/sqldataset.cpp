@@ -1,0 +1,116 @@
+#include "sqldataset.h"
+
+#include "errors.h"
+#include "sqlstatement.h"
+
+TCustomSQLDataSet::TCustomSQLDataSet(QString name, TSQLConnection* connection)
+    : name_(std::move(name)), connection_(connection) {
+    if (connection_)
+        connection_->registerClient(this);
+}
+
+TCustomSQLDataSet::~TCustomSQLDataSet() {
+    cursor_.reset();
+    if (connection_)
+        connection_->unregisterClient(this);
+}
+
+void TCustomSQLDataSet::Open() {
+    if (active_)
+        return;
+    checkText();
+    if (!connection_)
+        throw EDatabaseError(componentMessage(name_, QStringLiteral("Missing SQLConnection property")));
+    if (!connection_->Connected())
+        connection_->Open();
+    checkParams();
+    DriverSession& session = connection_->session();
+    const QString statement = buildStatement(session);
+    statement_ = statement;
+    auto cursor = session.execute(statement);
+    if (!cursor)
+        throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
+    utf8_ = session.clientEncoding().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
+    takeColumns(*cursor);
+    cursor_ = std::move(cursor);
+    active_ = true;
+}
+
+void TCustomSQLDataSet::Close() {
+    cursor_.reset();
+    active_ = false;
+}
+
+void TCustomSQLDataSet::takeColumns(const DriverCursor& cursor) {
+    columnText_.clear();
+    columns_.clear();
+    const int n = cursor.columnCount();
+    columnText_.reserve(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        columnText_.emplace_back(cursor.columns()[i].name);
+        columnText_.emplace_back(cursor.columns()[i].type_name);
+    }
+    for (int i = 0; i < n; ++i) {
+        quiva_column c = cursor.columns()[i];
+        c.name = columnText_[size_t(i) * 2].constData();
+        c.type_name = columnText_[size_t(i) * 2 + 1].constData();
+        columns_.push_back(c);
+    }
+}
+
+const quiva_cell* TCustomSQLDataSet::fetch() {
+    if (!cursor_)
+        return nullptr;
+    const quiva_cell* cells = cursor_->fetch();
+    if (!cells)
+        cursor_.reset(); // the statement is done; the connection takes requests again
+    return cells;
+}
+
+// ---------------------------------------------------------------------------
+
+void TSQLTable::setTableName(const QString& name) {
+    if (name != tableName_)
+        Close();
+    tableName_ = name;
+}
+
+void TSQLTable::checkText() const {
+    if (tableName_.isEmpty())
+        throw EDatabaseError(QStringLiteral("Missing query, table name or procedure name"));
+}
+
+QString TSQLTable::buildStatement(DriverSession& session) {
+    quote_ = session.quoteChar();
+    return sqlstatement::tableSelect(tableName_, quote_);
+}
+
+std::vector<IndexInfo> TSQLTable::indexes() {
+    return SQLConnection()->session().listIndexes(sqlstatement::quotedTableName(tableName_, quote_));
+}
+
+// ---------------------------------------------------------------------------
+
+void TSQLQuery::setSQLText(const QString& text) {
+    Close();
+    sql_ = QStringList{text};
+    params_ = ParamCheck ? sqlstatement::parameterMarkers(text) : QStringList{};
+}
+
+void TSQLQuery::checkText() const {
+    if (sql_.join(QLatin1Char('\n')).isEmpty())
+        throw EDatabaseError(QStringLiteral("Missing query, table name or procedure name"));
+}
+
+void TSQLQuery::checkParams() const {
+    if (!params_.isEmpty())
+        throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(params_.first()));
+}
+
+QString TSQLQuery::buildStatement(DriverSession&) {
+    // The text as typed, each line followed by a line break.
+    QString text;
+    for (const QString& line : sql_)
+        text += line + QLatin1Char('\n');
+    return text;
+}

@@ -1,0 +1,103 @@
+// SQL datasets: run one statement over a TSQLConnection and deliver its rows
+// once, front to back, from the driver's streaming cursor.
+#pragma once
+
+#include "driverloader.h"
+#include "sqlconnection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class TCustomSQLDataSet : public TSQLConnectionClient {
+public:
+    TCustomSQLDataSet(QString name, TSQLConnection* connection);
+    ~TCustomSQLDataSet() override;
+    TCustomSQLDataSet(const TCustomSQLDataSet&) = delete;
+    TCustomSQLDataSet& operator=(const TCustomSQLDataSet&) = delete;
+
+    const QString& Name() const { return name_; }
+    TSQLConnection* SQLConnection() const { return connection_; }
+    int MaxBlobSize = -1; // every long value is read whole
+    bool ParamCheck = true;
+
+    bool Active() const { return active_; }
+    // Opens the connection on demand (AfterConnect runs first), then runs the statement.
+    void Open();
+    // Ends the statement and releases its prepared statement; no events.
+    void Close();
+
+    // --- reading, for the provider -------------------------------------
+    int columnCount() const { return int(columns_.size()); }
+    const quiva_column* columns() const { return columns_.data(); }
+    bool clientEncodingIsUtf8() const { return utf8_; }
+    // The next row, nullptr at the end. At the end the statement is finished
+    // and the connection free for further requests (indexes()).
+    const quiva_cell* fetch();
+    // The statement as it was sent.
+    const QString& statementText() const { return statement_; }
+    virtual bool isTable() const { return false; }
+    // The table's indexes; empty for a query. Call once all rows are read.
+    virtual std::vector<IndexInfo> indexes() { return {}; }
+
+protected:
+    // Fails before the connection is touched (empty table name or text).
+    virtual void checkText() const = 0;
+    // Fails after the connection is open and before anything runs (markers).
+    virtual void checkParams() const {}
+    virtual QString buildStatement(DriverSession& session) = 0;
+    void connectionClosing() override { Close(); }
+
+private:
+    void takeColumns(const DriverCursor& cursor);
+
+    QString name_;
+    TSQLConnection* connection_;
+    bool active_ = false;
+    bool utf8_ = true;
+    QString statement_;
+    std::unique_ptr<DriverCursor> cursor_;
+    // Column descriptions owned here: they outlive the cursor.
+    std::vector<QByteArray> columnText_;
+    std::vector<quiva_column> columns_;
+};
+
+class TSQLTable : public TCustomSQLDataSet {
+public:
+    using TCustomSQLDataSet::TCustomSQLDataSet;
+    const QString& TableName() const { return tableName_; }
+    // A different name closes the dataset first.
+    void setTableName(const QString& name);
+    bool isTable() const override { return true; }
+    std::vector<IndexInfo> indexes() override;
+
+protected:
+    void checkText() const override;
+    QString buildStatement(DriverSession& session) override;
+
+private:
+    QString tableName_;
+    QString quote_;
+};
+
+class TSQLQuery : public TCustomSQLDataSet {
+public:
+    using TCustomSQLDataSet::TCustomSQLDataSet;
+    const QStringList& SQL() const { return sql_; }
+    // Replaces the whole text; always counts as a change: closes the dataset,
+    // drops its prepared statement and rebuilds Params from the text.
+    void setSQLText(const QString& text);
+    // Parameter names found in the text, in order; no parameter ever has a value.
+    const QStringList& Params() const { return params_; }
+
+protected:
+    void checkText() const override;
+    void checkParams() const override;
+    QString buildStatement(DriverSession& session) override;
+
+private:
+    QStringList sql_;
+    QStringList params_;
+};
