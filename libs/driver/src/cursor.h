@@ -1,0 +1,14 @@
+// Running a statement and reading its rows as they arrive.
+#pragma once
+
+#include "quiva_driver.h"
+
+namespace morlin {
+
+int execute(quiva_conn* conn, const char* sql, quiva_cursor** out);
+int columnCount(quiva_cursor* cursor);
+const quiva_column* columns(quiva_cursor* cursor);
+int fetch(quiva_cursor* cursor, const quiva_cell** cells);
+void close(quiva_cursor* cursor);
+
+} // namespace morlin

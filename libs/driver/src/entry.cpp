@@ -1,0 +1,99 @@
+// The driver's one exported symbol and its function table. Nothing thrown may
+// cross into the caller: every entry turns an exception into an error text.
+#include "connection.h"
+#include "cursor.h"
+#include "quiva_driver.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+
+namespace {
+
+template <class F> int guarded(quiva_conn* conn, F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return conn->fail("out of memory");
+    } catch (const std::exception& e) {
+        return conn->fail(e.what());
+    }
+}
+
+int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen) {
+    try {
+        return morlin::connect(params, count, out, errbuf, errlen);
+    } catch (const std::exception&) {
+        if (errbuf && errlen > 0) std::snprintf(errbuf, errlen, "%s", "out of memory");
+        return QUIVA_ERROR;
+    }
+}
+
+void disconnect(quiva_conn* conn) {
+    std::unique_ptr<quiva_conn> owned(conn);
+}
+
+const char* lastError(quiva_conn* conn) {
+    return conn->error.c_str();
+}
+
+const char* quoteChar(quiva_conn*) {
+    return "\"";
+}
+
+const char* clientEncoding(quiva_conn* conn) {
+    const char* name = PQparameterStatus(conn->pg.get(), "client_encoding");
+    return name ? name : "";
+}
+
+int listTables(quiva_conn* conn, const char* const** names, int* count) {
+    *names = nullptr;
+    *count = 0;
+    if (conn->cursorOpen) return conn->fail("a cursor is still open on the connection");
+    return guarded(conn, [&] { return morlin::listTables(conn, names, count); });
+}
+
+int listIndexes(quiva_conn* conn, const char* table, const quiva_index** indexes, int* count) {
+    *indexes = nullptr;
+    *count = 0;
+    if (conn->cursorOpen) return conn->fail("a cursor is still open on the connection");
+    return guarded(conn, [&] { return morlin::listIndexes(conn, table, indexes, count); });
+}
+
+int execute(quiva_conn* conn, const char* sql, quiva_cursor** out) {
+    *out = nullptr;
+    return guarded(conn, [&] { return morlin::execute(conn, sql, out); });
+}
+
+int cursorColumnCount(quiva_cursor* cursor) {
+    return morlin::columnCount(cursor);
+}
+
+const quiva_column* cursorColumns(quiva_cursor* cursor) {
+    return morlin::columns(cursor);
+}
+
+int cursorFetch(quiva_cursor* cursor, const quiva_cell** cells) {
+    return morlin::fetch(cursor, cells);
+}
+
+void cursorClose(quiva_cursor* cursor) {
+    morlin::close(cursor);
+}
+
+const char* lastConnectParams() {
+    return morlin::lastConnectParams();
+}
+
+constexpr quiva_driver_api api = {
+    QUIVA_API_VERSION, "Quiva",        connect,     disconnect,  lastError,
+    quoteChar,         clientEncoding, listTables,  listIndexes, execute,
+    cursorColumnCount, cursorColumns,  cursorFetch, cursorClose, lastConnectParams,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const quiva_driver_api* quiva_driver_entry(void) {
+    return &api;
+}
