@@ -1,0 +1,88 @@
+// The application object: creates and owns the windows, runs the event loop
+// with idle-time action updates, and is the one place where errors that leave
+// a handler are caught and shown in the standard error report.
+#pragma once
+
+#include "tform.h"
+
+#include <QApplication>
+#include <exception>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    static TApplication* instance() {
+        return qobject_cast<TApplication*>(QCoreApplication::instance());
+    }
+
+    // Installs the idle-time updates, the busy pointer for the data layer and
+    // the handling of a session end (log-off, system shutdown, SIGTERM).
+    void Initialize();
+
+    // The main window owns the program's taskbar entry. Every top-level
+    // window has its own entry here, so the setting is kept and changes nothing.
+    bool MainFormOnTaskBar() const { return mainFormOnTaskBar_; }
+    void setMainFormOnTaskBar(bool value) { mainFormOnTaskBar_ = value; }
+
+    // Creates a window; the first one created becomes the main window. Once it
+    // and all its components exist, its OnCreate runs.
+    template <class F> void CreateForm(F*& reference) {
+        auto form = std::make_unique<F>();
+        reference = form.get();
+        adoptForm(std::move(form));
+    }
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main window and runs the event loop until the quit request;
+    // then the windows are destroyed.
+    void Run();
+    // Posts the quit request.
+    void Terminate();
+    // Log-off or shutdown goes ahead: every running loop ends at once, without
+    // a quit request, and the windows are destroyed; exit code 0.
+    void EndSession();
+    // Destroys every window, the last created first (BeforeDestruction first).
+    void DestroyForms();
+
+    // Runs the update handlers of the actions bound to visible controls of
+    // every visible, enabled window. The event loop calls it before it waits.
+    void UpdateActions();
+
+    // The standard error report for the exception in flight (EAbort shows nothing).
+    void HandleException(std::exception_ptr error);
+    // The standard error report for a message.
+    void ShowException(const QString& message);
+    // The report's title, from the executable's name.
+    static QString Title();
+
+    // Runs `f`, reporting whatever it throws (the report of the running application).
+    template <class Fn> static void guarded(Fn&& f) {
+        try {
+            f();
+        } catch (...) {
+            if (auto* app = instance()) app->HandleException(std::current_exception());
+        }
+    }
+
+    // Every event goes through here: an exception that leaves a handler ends
+    // that event's handling and is reported; the loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void adoptForm(std::unique_ptr<TForm> form);
+    void installSessionEnd();
+
+    std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
+    bool mainFormOnTaskBar_ = false;
+    bool updatingActions_ = false;
+    bool ending_ = false;
+    QSocketNotifier* terminateNotifier_ = nullptr;
+};

@@ -1,0 +1,76 @@
+#include "tlistbox.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(SingleSelection);
+    setSortingEnabled(false);
+}
+
+void TListBox::click() {
+    if (OnClick) OnClick(this);
+}
+
+void TListBox::mousePressEvent(QMouseEvent* event) {
+    QListWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) click();
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        const int before = currentRow();
+        QListWidget::keyPressEvent(event);
+        if (currentRow() != before && currentRow() >= 0) click();
+        return;
+    }
+    case Qt::Key_Backspace:
+        if (!search_.isEmpty()) {
+            search_.chop(1);
+            lastTyped_.start();
+            typeAhead(search_);
+        }
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    const bool printable = !text.isEmpty() && text.at(0).isPrint() &&
+                           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (!printable) {
+        QListWidget::keyPressEvent(event);
+        return;
+    }
+    if (!lastTyped_.isValid() || lastTyped_.elapsed() >= TypeAheadPauseMs) search_.clear();
+    lastTyped_.start();
+    search_ += text;
+    typeAhead(search_);
+    event->accept();
+}
+
+void TListBox::typeAhead(const QString& search) {
+    if (count() == 0) return;
+    int row = -1;
+    if (search.isEmpty()) {
+        row = 0;
+    } else {
+        for (int i = 0; i < count(); ++i) {
+            if (item(i)->text().startsWith(search, Qt::CaseInsensitive)) {
+                row = i;
+                break;
+            }
+        }
+    }
+    if (row < 0) return;
+    setCurrentRow(row);
+    click();
+}

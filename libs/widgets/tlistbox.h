@@ -1,0 +1,37 @@
+// Single-selection list of names that reports the user's selections as clicks.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <functional>
+
+class TListBox : public QListWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString imeName READ ImeName WRITE setImeName)
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+
+    // Runs whenever the user selects an entry: a mouse click on an entry (also
+    // the one already selected), a navigation key that moves the selection, or
+    // type-ahead. A selection made by the program reports nothing.
+    std::function<void(QObject* sender)> OnClick;
+
+    // Typed characters within this time extend the search text.
+    static constexpr int TypeAheadPauseMs = 500;
+
+    const QString& ImeName() const { return imeName_; }
+    void setImeName(const QString& name) { imeName_ = name; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyboardSearch(const QString&) override {} // type-ahead is ours
+
+private:
+    void typeAhead(const QString& search);
+    void click();
+
+    QString search_;
+    QElapsedTimer lastTyped_;
+    QString imeName_;
+};
