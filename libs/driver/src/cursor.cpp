@@ -22,25 +22,24 @@ constexpr const char* copyRefused = "COPY is not supported in a query";
 // the base type's modifier), and, for a column read straight from a table,
 // whether that column is NOT NULL (or of a NOT NULL domain) and generated.
 // One row per result column, in column order.
-constexpr const char* columnsQuery = R"(
-with recursive col as (
+constexpr const char* columnsQuery = R"(with recursive col as (
   select u.ord, coalesce(a.atttypid, u.typid) as typid,
          case when a.attrelid is null then u.typmod else a.atttypmod end as typmod,
-         coalesce(a.attnotnull, false) as notnull,
+         coalesce(a.attnotnull, false) as required,
          coalesce(a.attgenerated <> '', false) as generated
     from unnest($1::oid[], $2::int2[], $3::oid[], $4::int4[])
            with ordinality as u(relid, attnum, typid, typmod, ord)
     left join pg_catalog.pg_attribute a
       on a.attrelid = u.relid and a.attnum = u.attnum and u.attnum > 0 and not a.attisdropped
 ), base as (
-  select ord, typid, typmod, notnull from col
+  select ord, typid, typmod, required from col
   union all
   select b.ord, t.typbasetype, case when t.typtypmod <> -1 then t.typtypmod else b.typmod end,
-         b.notnull or t.typnotnull
+         b.required or t.typnotnull
     from base b join pg_catalog.pg_type t on t.oid = b.typid
    where t.typtype = 'd'
 )
-select t.oid, t.typname, b.typmod, b.notnull, col.generated
+select t.oid, t.typname, b.typmod, b.required, col.generated
   from col
   join base b on b.ord = col.ord
   join pg_catalog.pg_type t on t.oid = b.typid and t.typtype <> 'd'

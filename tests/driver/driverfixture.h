@@ -1,0 +1,74 @@
+// The driver module as the tests use it: loaded with dlopen from the test's own
+// folder (build/bin), as the data layer loads it next to the program.
+#pragma once
+
+#include "quiva_driver.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+namespace drivertest {
+
+// The function table of libmorlin.so; throws std::runtime_error when it cannot be loaded.
+const quiva_driver_api& api();
+
+struct Disconnect {
+    void operator()(quiva_conn* c) const { api().disconnect(c); }
+};
+struct CloseCursor {
+    void operator()(quiva_cursor* c) const { api().cursor_close(c); }
+};
+using Connection = std::unique_ptr<quiva_conn, Disconnect>;
+using Cursor = std::unique_ptr<quiva_cursor, CloseCursor>;
+
+// Connection parameters, name and value, in the order handed to the driver.
+using Params = QList<QPair<QByteArray, QByteArray>>;
+
+// The sandbox server with the given database; an empty user means the superuser.
+Params sandboxParams(const QString& database, const QString& user = {},
+                     const QString& password = {});
+
+struct Connected {
+    int status = QUIVA_ERROR;
+    Connection conn;
+    QString error;
+};
+Connected tryConnect(const Params& params, size_t errlen = 1024);
+
+// Connects or throws std::runtime_error with the driver's message.
+Connection openConnection(const QString& database, const QString& user = {},
+                          const QString& password = {});
+
+struct Column {
+    QString name;
+    QString typeName;
+    uint32_t typeOid = 0;
+    int kind = -1;
+    int size = 0;
+    int scale = 0;
+    bool nullable = true;
+    bool readOnly = false;
+};
+
+// execute() and every row read. A cell is a QByteArray, or an invalid QVariant for NULL.
+struct Outcome {
+    int status = QUIVA_ERROR;
+    QString error; // of execute(), or of the fetch that failed
+    bool fetchFailed = false;
+    QList<Column> columns;
+    QList<QVariantList> rows;
+};
+// Also checks the cell contract (NULL has no data, a value ends in a NUL byte)
+// and throws std::runtime_error when it is broken.
+Outcome run(quiva_conn* conn, const QString& sql);
+
+// The first value of the first row, as text; throws unless the statement gave one.
+QString scalar(quiva_conn* conn, const QString& sql);
+
+QList<Column> columnsOf(quiva_cursor* cursor);
+
+} // namespace drivertest

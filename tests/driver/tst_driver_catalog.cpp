@@ -1,0 +1,136 @@
+// list_tables() and list_indexes() against a database with every kind of relation.
+#include "driverfixture.h"
+#include "pgsandbox.h"
+
+#include <QTest>
+
+using namespace drivertest;
+
+namespace {
+
+const QString kDb = QStringLiteral("morlin_catalog");
+const QString kEmptyDb = QStringLiteral("morlin_catalog_empty");
+const QString kUser = QStringLiteral("morlin_catalog_user");
+const QString kPassword = QStringLiteral("catalog pw");
+
+QStringList tables(quiva_conn* conn) {
+    const char* const* names = nullptr;
+    int count = -1;
+    if (api().list_tables(conn, &names, &count) != QUIVA_OK)
+        throw std::runtime_error(api().last_error(conn));
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QString::fromUtf8(names[i]);
+    out.sort();
+    return out;
+}
+
+// "name(col,col) primary unique" per index, in the driver's order.
+QStringList indexes(quiva_conn* conn, const QByteArray& table) {
+    const quiva_index* list = nullptr;
+    int count = -1;
+    if (api().list_indexes(conn, table.constData(), &list, &count) != QUIVA_OK)
+        throw std::runtime_error(api().last_error(conn));
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        QStringList cols;
+        for (int c = 0; c < list[i].column_count; ++c)
+            cols << QString::fromUtf8(list[i].columns[c]);
+        out << QStringLiteral("%1(%2)%3%4")
+                   .arg(QString::fromUtf8(list[i].name), cols.join(QLatin1Char(',')),
+                        list[i].primary ? " primary" : "", list[i].unique ? " unique" : "");
+    }
+    return out;
+}
+
+} // namespace
+
+class TestDriverCatalog : public QObject {
+    Q_OBJECT
+    Connection conn_;
+
+private slots:
+    void initTestCase() {
+        pgsandbox::ensureRole(kUser, kPassword);
+        pgsandbox::recreateDatabase(kDb, R"(
+            create schema second;
+            create schema hidden;
+            create table t_plain (id int primary key, a int unique, b text, c text);
+            create index t_plain_b on t_plain (b);
+            create index t_plain_ab on t_plain (a, b);
+            create index t_plain_lower on t_plain (lower(b));
+            create unique index t_plain_partial on t_plain (c) where c is not null;
+            create unique index t_plain_incl on t_plain (b) include (c);
+            create view v_names as select id from t_plain;
+            create materialized view mv_one as select 1 as x;
+            create table parted (k int) partition by range (k);
+            create table parted_low partition of parted for values from (0) to (10);
+            create foreign data wrapper morlin_fdw;
+            create server morlin_srv foreign data wrapper morlin_fdw;
+            create foreign table f_remote (x int) server morlin_srv;
+            create sequence s_counter;
+            create type pair as (a int, b int);
+            create table no_index (x int);
+            create table secret (x int);
+            create table second.t_plain (x int primary key);
+            create table second."we""ird" ("my col" int primary key, other int);
+            create table hidden.off_path (x int);
+            grant usage on schema second, hidden to morlin_catalog_user;
+            grant select on all tables in schema public, second, hidden to morlin_catalog_user;
+            revoke select on secret from morlin_catalog_user;
+            alter database morlin_catalog set search_path = public, second;
+        )");
+        // The system schemas named on the search path on purpose: still left out.
+        pgsandbox::recreateDatabase(
+            kEmptyDb, "alter database morlin_catalog_empty "
+                      "set search_path = public, pg_catalog, information_schema, pg_toast");
+        conn_ = openConnection(kDb, kUser, kPassword);
+    }
+
+    void listsReadableRelationsOfTheSearchPath() {
+        QCOMPARE(tables(conn_.get()),
+                 (QStringList{"f_remote", "mv_one", "no_index", "parted", "parted_low", "t_plain",
+                              "t_plain", "v_names", "we\"ird"}));
+    }
+
+    void listsNothingInAnEmptyDatabase() {
+        Connection superuser = openConnection(kEmptyDb);
+        QCOMPARE(tables(superuser.get()), QStringList());
+    }
+
+    void listsIndexes_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("primary, unique, plain, two columns; expression index left out")
+            << QByteArray("t_plain") << QStringList{"t_plain_pkey(id) primary unique",
+                                                    "t_plain_a_key(a) unique",
+                                                    "t_plain_ab(a,b)",
+                                                    "t_plain_b(b)",
+                                                    "t_plain_incl(b) unique",
+                                                    "t_plain_partial(c)"};
+        QTest::newRow("quoted, schema-qualified")
+            << QByteArray(R"("second"."t_plain")") << QStringList{"t_plain_pkey(x) primary unique"};
+        QTest::newRow("name holding a double quote")
+            << QByteArray(R"("second"."we""ird")")
+            << QStringList{"we\"ird_pkey(my col) primary unique"};
+        QTest::newRow("table without indexes") << QByteArray("no_index") << QStringList();
+    }
+    void listsIndexes() {
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, expected);
+        QCOMPARE(indexes(conn_.get(), table), expected);
+    }
+
+    void unknownTableIsAnError() {
+        const quiva_index* list = nullptr;
+        int count = -1;
+        QCOMPARE(api().list_indexes(conn_.get(), "nope", &list, &count), QUIVA_ERROR);
+        QCOMPARE(api().last_error(conn_.get()), R"(relation "nope" does not exist)");
+        QCOMPARE(scalar(conn_.get(), "select 42"), "42");
+    }
+
+    void cleanupTestCase() { conn_.reset(); }
+};
+
+QTEST_GUILESS_MAIN(TestDriverCatalog)
+#include "tst_driver_catalog.moc"

@@ -1,0 +1,322 @@
+// execute() and the cursor: column descriptions, values as the server wrote
+// them, statements without rows, errors, and a connection that stays usable.
+#include "driverfixture.h"
+#include "pgsandbox.h"
+
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace drivertest;
+
+namespace {
+
+const QString kDb = QStringLiteral("morlin_execute");
+constexpr int kBlobSize = 5 * 1024 * 1024;
+
+// One column of the table `kinds` per case: its declaration, the value stored,
+// and what the driver reports for it.
+struct TypeCase {
+    const char* row;
+    const char* decl;
+    const char* literal;
+    int kind;
+    int size;
+    int scale;
+    const char* typeName;
+    const char* text; // the server's text, or the raw bytes for bytea
+};
+const TypeCase kTypeCases[] = {
+    {"smallint", "smallint", "-32768", QUIVA_KIND_INT16, 0, 0, "int2", "-32768"},
+    {"integer", "integer", "2147483647", QUIVA_KIND_INT32, 0, 0, "int4", "2147483647"},
+    {"bigint", "bigint", "-9223372036854775808", QUIVA_KIND_INT64, 0, 0, "int8",
+     "-9223372036854775808"},
+    {"real", "real", "1.5", QUIVA_KIND_FLOAT32, 0, 0, "float4", "1.5"},
+    {"double", "double precision", "0.1", QUIVA_KIND_FLOAT64, 0, 0, "float8", "0.1"},
+    {"double NaN", "double precision", "'NaN'", QUIVA_KIND_FLOAT64, 0, 0, "float8", "NaN"},
+    {"double -Infinity", "double precision", "'-Infinity'", QUIVA_KIND_FLOAT64, 0, 0, "float8",
+     "-Infinity"},
+    {"numeric(12,2)", "numeric(12,2)", "12345.6", QUIVA_KIND_NUMERIC, 12, 2, "numeric", "12345.60"},
+    {"numeric(3,-2)", "numeric(3,-2)", "12345", QUIVA_KIND_NUMERIC, 3, -2, "numeric", "12300"},
+    {"numeric NaN", "numeric", "'NaN'", QUIVA_KIND_NUMERIC, 0, 0, "numeric", "NaN"},
+    {"boolean", "boolean", "true", QUIVA_KIND_BOOL, 0, 0, "bool", "t"},
+    {"date", "date", "'2024-02-29'", QUIVA_KIND_DATE, 0, 0, "date", "2024-02-29"},
+    {"date BC", "date", "'0044-03-15 BC'", QUIVA_KIND_DATE, 0, 0, "date", "0044-03-15 BC"},
+    {"date infinity", "date", "'infinity'", QUIVA_KIND_DATE, 0, 0, "date", "infinity"},
+    {"time", "time", "'13:45:06.5'", QUIVA_KIND_TIME, 0, 0, "time", "13:45:06.5"},
+    {"time with time zone", "timetz", "'13:45:06+02'", QUIVA_KIND_TEXT, 0, 0, "timetz",
+     "13:45:06+02"},
+    {"timestamp", "timestamp", "'2024-01-02 03:04:05.123456'", QUIVA_KIND_TIMESTAMP, 0, 0,
+     "timestamp", "2024-01-02 03:04:05.123456"},
+    {"timestamp -infinity", "timestamp", "'-infinity'", QUIVA_KIND_TIMESTAMP, 0, 0, "timestamp",
+     "-infinity"},
+    {"timestamptz in the session's zone", "timestamptz", "'2024-01-02 03:04:05+00'",
+     QUIVA_KIND_TIMESTAMPTZ, 0, 0, "timestamptz", "2024-01-02 12:04:05+09"},
+    {"bytea", "bytea", "'\\x616263'", QUIVA_KIND_BYTES, 0, 0, "bytea", "abc"},
+    {"text", "text", "'free text'", QUIVA_KIND_LONGTEXT, 0, 0, "text", "free text"},
+    {"varchar", "varchar", "'any length'", QUIVA_KIND_LONGTEXT, 0, 0, "varchar", "any length"},
+    {"varchar(40)", "varchar(40)", "'bounded'", QUIVA_KIND_STRING, 40, 0, "varchar", "bounded"},
+    {"char(3)", "char(3)", "'ab'", QUIVA_KIND_STRING, 3, 0, "bpchar", "ab "},
+    {"name", "name", "'a_name'", QUIVA_KIND_STRING, 63, 0, "name", "a_name"},
+    {"json", "json", "'{\"a\":  1}'", QUIVA_KIND_LONGTEXT, 0, 0, "json", "{\"a\":  1}"},
+    {"jsonb", "jsonb", "'{\"b\":2,\"a\":1}'", QUIVA_KIND_LONGTEXT, 0, 0, "jsonb",
+     "{\"a\": 1, \"b\": 2}"},
+    {"xml", "xml", "'<a>1</a>'", QUIVA_KIND_LONGTEXT, 0, 0, "xml", "<a>1</a>"},
+    {"uuid", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", QUIVA_KIND_TEXT, 0, 0, "uuid",
+     "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+    {"interval", "interval", "'1 day 2 hours'", QUIVA_KIND_TEXT, 0, 0, "interval",
+     "1 day 02:00:00"},
+    {"integer array", "int[]", "'{1,2,NULL}'", QUIVA_KIND_TEXT, 0, 0, "_int4", "{1,2,NULL}"},
+    {"enum", "mood", "'happy'", QUIVA_KIND_TEXT, 0, 0, "mood", "happy"},
+    {"inet", "inet", "'192.168.0.1/24'", QUIVA_KIND_TEXT, 0, 0, "inet", "192.168.0.1/24"},
+    {"range", "int4range", "'[1,5)'", QUIVA_KIND_TEXT, 0, 0, "int4range", "[1,5)"},
+    {"domain over varchar(5)", "short_code", "'abc'", QUIVA_KIND_STRING, 5, 0, "varchar", "abc"},
+    {"domain over numeric(7,2)", "price", "3.5", QUIVA_KIND_NUMERIC, 7, 2, "numeric", "3.50"},
+};
+
+QString setupSql() {
+    QStringList decls, literals;
+    int i = 0;
+    for (const TypeCase& c : kTypeCases) {
+        decls << QStringLiteral("c%1 %2").arg(i++).arg(QLatin1String(c.decl));
+        literals << QLatin1String(c.literal);
+    }
+    return QStringLiteral(R"(
+        alter database morlin_execute set timezone = 'Asia/Seoul';
+        create type mood as enum ('sad', 'happy');
+        create domain short_code as varchar(5);
+        create domain price as numeric(7, 2) not null;
+        create table kinds (%1);
+        insert into kinds values (%2);
+        create table flags (id int primary key, req text not null, opt text,
+                            twice int generated always as (id * 2) stored, cost price);
+        insert into flags values (1, 'r', null, default, 1.5);
+        create table target (id int, v text);
+        insert into target values (1, 'old');
+        -- 5 MiB whose byte at offset i is i % 256
+        create table blobs (data bytea);
+        insert into blobs select decode(repeat(string_agg(lpad(to_hex(i), 2, '0'), '' order by i),
+                                               %3), 'hex')
+                            from generate_series(0, 255) i;
+    )")
+        .arg(decls.join(QStringLiteral(", ")), literals.join(QStringLiteral(", ")))
+        .arg(kBlobSize / 256);
+}
+
+QList<QVariantList> rows(std::initializer_list<QVariantList> list) {
+    return list;
+}
+
+} // namespace
+
+class TestDriverExecute : public QObject {
+    Q_OBJECT
+    Connection conn_;
+
+    // After any statement: the connection answers, and only the running
+    // statement is prepared (nothing leaked by the one before).
+    void checkUsable() {
+        QCOMPARE(scalar(conn_.get(), "select count(*) from pg_prepared_statements"), "1");
+    }
+
+private slots:
+    void initTestCase() {
+        pgsandbox::recreateDatabase(kDb, setupSql());
+        conn_ = openConnection(kDb);
+    }
+
+    void describesColumnTypes_data() {
+        QTest::addColumn<int>("column");
+        int i = 0;
+        for (const TypeCase& c : kTypeCases)
+            QTest::newRow(c.row) << i++;
+    }
+    void describesColumnTypes() {
+        QFETCH(int, column);
+        const TypeCase& c = kTypeCases[column];
+        const Outcome o = run(conn_.get(), QStringLiteral("select c%1 from kinds").arg(column));
+        QCOMPARE(o.status, QUIVA_OK);
+        QCOMPARE(o.columns.size(), 1);
+        const Column& col = o.columns[0];
+        QCOMPARE(col.name, QStringLiteral("c%1").arg(column));
+        QCOMPARE(col.typeName, QLatin1String(c.typeName));
+        QCOMPARE(col.kind, c.kind);
+        QCOMPARE(col.size, c.size);
+        QCOMPARE(col.scale, c.scale);
+        QCOMPARE(o.rows, rows({{QByteArray(c.text)}}));
+    }
+
+    void describesExpressionColumnsFromTheirModifier() {
+        const Outcome o = run(conn_.get(), "select 'x'::varchar(7) as v, 1.5::numeric(4,1) as n");
+        QCOMPARE(o.columns.size(), 2);
+        QCOMPARE(o.columns[0].kind, QUIVA_KIND_STRING);
+        QCOMPARE(o.columns[0].size, 7);
+        QCOMPARE(o.columns[1].kind, QUIVA_KIND_NUMERIC);
+        QCOMPARE(o.columns[1].size, 4);
+        QCOMPARE(o.columns[1].scale, 1);
+    }
+
+    void reportsNotNullAndGenerated_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("nullable");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("primary key") << 0 << false << false;
+        QTest::newRow("not null") << 1 << false << false;
+        QTest::newRow("nullable") << 2 << true << false;
+        QTest::newRow("generated") << 3 << true << true;
+        QTest::newRow("of a not-null domain") << 4 << false << false;
+        QTest::newRow("expression") << 5 << true << false;
+    }
+    void reportsNotNullAndGenerated() {
+        QFETCH(int, column);
+        QFETCH(bool, nullable);
+        QFETCH(bool, readOnly);
+        const Outcome o =
+            run(conn_.get(), "select id, req, opt, twice, cost, id + 1 as expr from flags");
+        QCOMPARE(o.columns.size(), 6);
+        QCOMPARE(o.columns[column].nullable, nullable);
+        QCOMPARE(o.columns[column].readOnly, readOnly);
+    }
+
+    void handsOutNullsAndEmptyValues() {
+        const Outcome o = run(conn_.get(), "select null::int, null::text, null::bytea, ''::text, "
+                                           "''::bytea");
+        QCOMPARE(o.rows,
+                 rows({{QVariant(), QVariant(), QVariant(), QByteArray(""), QByteArray("")}}));
+    }
+
+    void decodesByteaWhole_data() {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("hex output") << "hex";
+        QTest::newRow("escape output") << "escape";
+    }
+    void decodesByteaWhole() {
+        QFETCH(QString, output);
+        QCOMPARE(run(conn_.get(), "set bytea_output = " + output).status, QUIVA_NO_ROWSET);
+        const auto restore = qScopeGuard([this] { run(conn_.get(), "reset bytea_output"); });
+        const Outcome o = run(conn_.get(), R"(select '\x00ff00'::bytea, null::bytea, 'between',
+                                                     '\x'::bytea, data from blobs)");
+        QCOMPARE(o.status, QUIVA_OK);
+        QCOMPARE(o.rows.size(), 1);
+        const QVariantList& r = o.rows[0];
+        QCOMPARE(r.mid(0, 4), (QVariantList{QByteArray("\0\xff\0", 3), QVariant(),
+                                            QByteArray("between"), QByteArray("")}));
+        const QByteArray blob = r[4].toByteArray();
+        QCOMPARE(blob.size(), kBlobSize);
+        for (int i = 0; i < kBlobSize; ++i)
+            if (static_cast<unsigned char>(blob[i]) != i % 256)
+                QFAIL(qPrintable(QStringLiteral("byte %1 of the blob differs").arg(i)));
+    }
+
+    void streamsRowsInOrder() {
+        const Outcome o = run(conn_.get(), "select g, decode(repeat('ab', g % 4), 'hex') "
+                                           "from generate_series(1, 10000) g");
+        QCOMPARE(o.rows.size(), 10000);
+        for (int i = 0; i < o.rows.size(); ++i) {
+            const int g = i + 1;
+            QCOMPARE(o.rows[i][0].toByteArray(), QByteArray::number(g));
+            QCOMPARE(o.rows[i][1].toByteArray(), QByteArray(g % 4, '\xab'));
+        }
+    }
+
+    void runsStatementsWithoutRows_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("UPDATE") << "update target set v = 'new' where id = 1"
+                                << "select v from target where id = 1"
+                                << "new";
+        QTest::newRow("DDL") << "create table made_here (x int)"
+                             << "select count(*) from made_here"
+                             << "0";
+        QTest::newRow("comment only") << "-- nothing to do"
+                                      << "select 1"
+                                      << "1";
+    }
+    void runsStatementsWithoutRows() {
+        QFETCH(QString, statement);
+        QFETCH(QString, check);
+        QFETCH(QString, expected);
+        const Outcome o = run(conn_.get(), statement);
+        QCOMPARE(o.status, QUIVA_NO_ROWSET);
+        QCOMPARE(scalar(conn_.get(), check), expected);
+        checkUsable();
+    }
+
+    void reportsErrors_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing table") << "select * from nope"
+                                       << R"(relation "nope" does not exist)";
+        QTest::newRow("syntax") << "selec 1"
+                                << R"(syntax error at or near "selec")";
+        QTest::newRow("error before the first row") << "select 1/0"
+                                                    << "division by zero";
+        QTest::newRow("error in a statement without rows")
+            << "insert into target values ('x')"
+            << R"(invalid input syntax for type integer: "x")";
+        QTest::newRow("two statements")
+            << "select 1; select 2"
+            << "cannot insert multiple commands into a prepared statement";
+        QTest::newRow("COPY TO STDOUT") << "copy target to stdout"
+                                        << "COPY is not supported in a query";
+        QTest::newRow("COPY FROM STDIN") << "copy target from stdin"
+                                         << "COPY is not supported in a query";
+    }
+    void reportsErrors() {
+        QFETCH(QString, statement);
+        QFETCH(QString, expected);
+        const Outcome o = run(conn_.get(), statement);
+        QCOMPARE(o.status, QUIVA_ERROR);
+        QCOMPARE(o.error, expected);
+        checkUsable();
+        QCOMPARE(scalar(conn_.get(), "select count(*) from target"), "1");
+    }
+
+    void reportsAnErrorMidStream() {
+        const Outcome o = run(conn_.get(), "select 1 / (3 - g) from generate_series(1, 5) g");
+        QCOMPARE(o.status, QUIVA_OK);
+        QCOMPARE(o.rows, rows({{QByteArray("0")}, {QByteArray("1")}}));
+        QVERIFY(o.fetchFailed);
+        QCOMPARE(o.error, "division by zero");
+        checkUsable();
+    }
+
+    void releasesStatementsOfAFailedTransaction() {
+        QCOMPARE(run(conn_.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn_.get(), "select 1/0").error, "division by zero");
+        QCOMPARE(run(conn_.get(), "select 1").error,
+                 "current transaction is aborted, commands ignored until end of transaction block");
+        QCOMPARE(run(conn_.get(), "rollback").status, QUIVA_NO_ROWSET);
+        checkUsable();
+    }
+
+    void closingMidStreamLeavesTheConnectionUsable() {
+        quiva_cursor* raw = nullptr;
+        QCOMPARE(api().execute(conn_.get(), "select g from generate_series(1, 100000) g", &raw),
+                 QUIVA_OK);
+        Cursor cursor(raw);
+        const quiva_cell* cells = nullptr;
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(api().cursor_fetch(cursor.get(), &cells), 1);
+            QCOMPARE(QByteArray(cells[0].data), QByteArray::number(i));
+        }
+        // While the cursor is open the connection takes no other statement.
+        quiva_cursor* second = nullptr;
+        QCOMPARE(api().execute(conn_.get(), "select 1", &second), QUIVA_ERROR);
+        QVERIFY(!second);
+        cursor.reset();
+        checkUsable();
+    }
+
+    void logsTheStatementAsTyped() {
+        const QString typed = QStringLiteral("select 1 as one,\n       'it''s' as two -- note");
+        pgsandbox::StatementLog log;
+        QCOMPARE(run(conn_.get(), typed).status, QUIVA_OK);
+        QCOMPARE(log.statements().count(typed), 1);
+    }
+
+    void cleanupTestCase() { conn_.reset(); }
+};
+
+QTEST_GUILESS_MAIN(TestDriverExecute)
+#include "tst_driver_execute.moc"
