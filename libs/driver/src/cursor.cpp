@@ -328,10 +328,10 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
 void close(quiva_cursor* cursor) {
     std::unique_ptr<quiva_cursor> owned(cursor);
     quiva_conn* conn = cursor->conn;
+    conn->cursorOpen = false;
     cursor->row.reset();
     if (!cursor->drained) settle(conn->pg.get(), std::move(cursor->pending));
     releaseStatement(conn, cursor->statement);
-    conn->cursorOpen = false;
 }
 
 } // namespace morlin

@@ -1,5 +1,6 @@
 // The driver's one exported symbol and its function table. Nothing thrown may
-// cross into the caller: every entry turns an exception into an error text.
+// cross into the caller: an exception becomes an error text, or is dropped
+// where the contract has no way to report it.
 #include "connection.h"
 #include "cursor.h"
 #include "quiva_driver.h"
@@ -79,7 +80,11 @@ int cursorFetch(quiva_cursor* cursor, const quiva_cell** cells) {
 }
 
 void cursorClose(quiva_cursor* cursor) {
-    morlin::close(cursor);
+    try {
+        morlin::close(cursor);
+    } catch (const std::exception&) {
+        // Out of memory while discarding the rest: the cursor is freed all the same.
+    }
 }
 
 const char* lastConnectParams() {
