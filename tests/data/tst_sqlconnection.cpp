@@ -124,8 +124,8 @@ private slots:
         c.Params().setValue("User_Name", " tarvel_conn_user");
         errorOf([&] { c.Open(); }); // the server refuses " tarvel_conn_user"
         const QString seen = lastDriverParams();
-        QVERIFY2(seen.contains("HostName=" + pgsandbox::server().host + "\n"), qPrintable(seen));
-        QVERIFY2(seen.contains("User_Name= tarvel_conn_user\n"), qPrintable(seen));
+        QVERIFY2(seen.contains("host=" + pgsandbox::server().host + "\n"), qPrintable(seen));
+        QVERIFY2(seen.contains("user= tarvel_conn_user\n"), qPrintable(seen));
         QVERIFY(!seen.contains("secret pw"));
         QVERIFY(!c.Connected());
     }
