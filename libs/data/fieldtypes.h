@@ -1,0 +1,66 @@
+// Field data types, field descriptions, and the mapping from the driver's
+// column descriptions to them.
+#pragma once
+
+#include "quiva_driver.h"
+#include "rowstore.h"
+
+#include <QString>
+
+enum TFieldType {
+    ftUnknown,
+    ftString,     // 8-bit text in the client encoding (held as its bytes)
+    ftWideString, // Unicode text (held as UTF-8)
+    ftSmallint,
+    ftInteger,
+    ftLargeint,
+    ftBoolean,
+    ftFloat,
+    ftFMTBcd, // exact decimal, held as its decimal text
+    ftDate,
+    ftTime,
+    ftTimeStamp,
+    ftBytes,
+    ftVarBytes,
+    ftBlob,     // raw bytes
+    ftMemo,     // long 8-bit text
+    ftWideMemo, // long Unicode text
+};
+
+// The type's name as the grid's placeholders use it: "Blob", "Memo", "WideMemo", ...
+QString fieldTypeName(TFieldType type);
+// Types whose values the grid shows only as a placeholder.
+bool isLongFieldType(TFieldType type);
+// "(%s)" with the type's name, in capitals when the value is not null:
+// (BLOB)/(Blob), (MEMO)/(Memo), (WIDEMEMO)/(WideMemo).
+QString longValuePlaceholder(TFieldType type, bool isNull);
+
+// One column of a result set, as the provider describes it.
+struct TFieldDef {
+    QString name;
+    TFieldType type = ftUnknown;
+    int size = 0;  // characters for strings; precision for ftFMTBcd; 0 when not applicable
+    int scale = 0; // ftFMTBcd
+    bool required = false;
+    bool readOnly = false;
+    Storage storage = Storage::Text; // how the values are held (rowstore.h)
+};
+
+// The driver's column -> field. `utf8` tells whether the client encoding is UTF8.
+//
+//   driver kind      field type (UTF8 / other)       storage
+//   BYTES            ftBlob                          bytes
+//   LONGTEXT         ftWideMemo / ftMemo             text
+//   STRING           ftWideString / ftString, size n text
+//   TEXT             ftWideString / ftString, size 0 text: uuid, enums, arrays, intervals ...
+//                                                    read like any string in the grid
+//   INT16/32/64      ftSmallint/ftInteger/ftLargeint binary
+//   FLOAT32/64       ftFloat                         float / double; "NaN", "Infinity" and
+//                                                    any text that the double does not format
+//                                                    back to are shown as the server wrote them
+//   NUMERIC          ftFMTBcd (size = precision)     decimal text, never a double
+//   BOOL             ftBoolean                       1 byte; shown "True"/"False"
+//   DATE, TIME       ftDate, ftTime                  days / microseconds
+//   TIMESTAMP(TZ)    ftTimeStamp                     microseconds (+ offset), shown as written
+// NOT NULL columns are required; read-only columns stay read-only.
+TFieldDef fieldDefFromColumn(const quiva_column& column, bool utf8);

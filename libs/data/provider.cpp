@@ -1,0 +1,64 @@
+#include "provider.h"
+
+#include "errors.h"
+#include "providersource.h"
+
+namespace {
+
+// The result columns an index covers, or empty when one of them is missing.
+std::vector<int> indexColumns(const QStringList& names, const std::vector<TFieldDef>& fields) {
+    std::vector<int> out;
+    for (const QString& name : names) {
+        int found = -1;
+        for (size_t k = 0; k < fields.size() && found < 0; ++k)
+            if (fields[k].name == name) found = int(k);
+        if (found < 0) return {};
+        out.push_back(found);
+    }
+    return out;
+}
+
+} // namespace
+
+TDataPacket TDataSetProvider::getPacket() {
+    if (!dataSet_)
+        throw EDatabaseError(componentMessage(name_, QStringLiteral("Missing DataSet property")));
+    TProviderSource& src = *dataSet_;
+    if (!src.Active())
+        throw EDatabaseError(componentMessage(
+            src.Name(), QStringLiteral("Cannot perform this operation on a closed dataset")));
+
+    TDataPacket packet;
+    const bool utf8 = src.clientEncodingIsUtf8();
+    const quiva_column* columns = src.columns();
+    std::vector<Storage> storages;
+    QStringList names;
+    for (int k = 0; k < src.columnCount(); ++k) {
+        packet.fields.push_back(fieldDefFromColumn(columns[k], utf8));
+        storages.push_back(packet.fields.back().storage);
+        names << packet.fields.back().name;
+    }
+    packet.rows = RowStore(storages);
+    while (const quiva_cell* cells = src.fetch())
+        packet.rows.appendServerRow(cells);
+
+    packet.order = orderByColumns(src.statementText(), names);
+    if (src.isTable()) {
+        const std::vector<IndexInfo> indexes = src.indexes();
+        // The primary key first: it gives the order when the statement has none.
+        for (const bool primary : {true, false})
+            for (const IndexInfo& index : indexes) {
+                if (index.primary != primary || !(index.primary || index.unique)) continue;
+                std::vector<int> cols = indexColumns(index.columns, packet.fields);
+                if (cols.empty()) continue;
+                bool known = false;
+                for (const TKeyDef& k : packet.keys)
+                    known = known || k.columns == cols;
+                if (!known) packet.keys.push_back({index.name, cols, index.primary});
+            }
+        if (packet.order.empty() && !packet.keys.empty() && packet.keys.front().primary)
+            for (int c : packet.keys.front().columns)
+                packet.order.push_back({c, false, true});
+    }
+    return packet;
+}

@@ -1,0 +1,35 @@
+// What a provider reads from: an SQL dataset that is open at its first row.
+// The SQL datasets implement it; tests use an in-memory one.
+#pragma once
+
+#include "driverloader.h" // IndexInfo
+#include "quiva_driver.h"
+
+#include <QString>
+#include <vector>
+
+class TProviderSource {
+public:
+    virtual ~TProviderSource() = default;
+
+    // The component name, for messages ("SQLQuery1").
+    virtual const QString& Name() const = 0;
+    virtual bool Active() const = 0;
+
+    // The result columns; valid while the source stays open.
+    virtual int columnCount() const = 0;
+    virtual const quiva_column* columns() const = 0;
+    virtual bool clientEncodingIsUtf8() const = 0;
+
+    // The next row's cells (columnCount() of them, valid until the next call),
+    // nullptr at the end. Forward only; throws EDatabaseError on a driver error.
+    virtual const quiva_cell* fetch() = 0;
+
+    // The statement as sent, for its ORDER BY clause.
+    virtual const QString& statementText() const = 0;
+
+    // True for a table dataset: only then are the table's keys kept.
+    virtual bool isTable() const = 0;
+    // The table's indexes, asked for once all rows are read.
+    virtual std::vector<IndexInfo> indexes() = 0;
+};

@@ -1,0 +1,473 @@
+#include "rowstore.h"
+
+#include "valuetext.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+int widthOf(Storage s) {
+    switch (s) {
+    case Storage::Int16:
+        return 2;
+    case Storage::Int32:
+    case Storage::Float32:
+    case Storage::Date:
+        return 4;
+    case Storage::Bool:
+        return 1;
+    case Storage::TimeStampTz:
+        return 12;
+    default:
+        return 8; // 64-bit numbers and arena pointers
+    }
+}
+
+template <typename T> T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T> void push(std::vector<unsigned char>& data, T v) {
+    const size_t n = data.size();
+    data.resize(n + sizeof v);
+    std::memcpy(data.data() + n, &v, sizeof v);
+}
+
+template <typename T> int cmp(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// The server's order for floats: NaN after everything, equal to itself.
+int cmpFloat(double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : na ? 1 : -1;
+    return cmp(a, b);
+}
+
+size_t hashFloat(double v) {
+    if (std::isnan(v)) return 0x7ff8;
+    if (v == 0) v = 0; // -0 equals 0
+    return std::hash<double>()(v);
+}
+
+std::string_view text(const quiva_cell& c) {
+    return {c.data, size_t(c.len)};
+}
+
+} // namespace
+
+bool isVarStorage(Storage s) {
+    return s == Storage::Decimal || s == Storage::Text || s == Storage::Bytes;
+}
+
+// ---------------------------------------------------------------- Arena
+
+const char* Arena::add(std::string_view bytes) {
+    unsigned char prefix[10];
+    size_t n = 0;
+    for (uint64_t len = bytes.size();; len >>= 7) {
+        prefix[n++] = static_cast<unsigned char>((len & 0x7f) | (len >= 0x80 ? 0x80 : 0));
+        if (len < 0x80) break;
+    }
+    const size_t need = n + bytes.size();
+    Chunk* chunk;
+    if (need > kChunk / 8) {
+        // A large value gets a chunk of its own, so the small ones keep filling theirs.
+        chunks_.push_back({std::make_unique_for_overwrite<char[]>(need), need, 0});
+        allocated_ += need;
+        chunk = &chunks_.back();
+    } else {
+        if (current_ == kNone || chunks_[current_].size - chunks_[current_].used < need) {
+            chunks_.push_back({std::make_unique_for_overwrite<char[]>(kChunk), kChunk, 0});
+            allocated_ += kChunk;
+            current_ = chunks_.size() - 1;
+        }
+        chunk = &chunks_[current_];
+    }
+    char* p = chunk->data.get() + chunk->used;
+    std::memcpy(p, prefix, n);
+    if (!bytes.empty()) std::memcpy(p + n, bytes.data(), bytes.size());
+    chunk->used += need;
+    return p;
+}
+
+std::string_view Arena::get(const char* entry) {
+    uint64_t len = 0;
+    int shift = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(entry);
+    for (;; shift += 7) {
+        const unsigned char b = *p++;
+        len |= uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+    }
+    return {reinterpret_cast<const char*>(p), size_t(len)};
+}
+
+Arena::Mark Arena::mark() const {
+    return {chunks_.size(), current_, current_ == kNone ? 0 : chunks_[current_].used};
+}
+
+void Arena::rollback(const Mark& m) {
+    while (chunks_.size() > m.chunks) {
+        allocated_ -= chunks_.back().size;
+        chunks_.pop_back();
+    }
+    current_ = m.current;
+    if (current_ != kNone) chunks_[current_].used = m.used;
+}
+
+// ---------------------------------------------------------------- RowStore
+
+RowStore::RowStore(const std::vector<Storage>& storages) {
+    columns_.reserve(storages.size());
+    for (Storage s : storages)
+        columns_.push_back(Column{s, widthOf(s), {}, {}, {}});
+}
+
+void RowStore::setNull(Column& c, bool null) {
+    if (rows_ % 64 == 0) c.nulls.push_back(0);
+    if (null) c.nulls.back() |= uint64_t(1) << (rows_ % 64);
+}
+
+void RowStore::keepShown(Column& c, std::string_view text) {
+    c.shown[rows_] = arena_.add(text);
+}
+
+void RowStore::appendServerRow(const quiva_cell* cells) {
+    for (size_t k = 0; k < columns_.size(); ++k)
+        appendCell(columns_[k], cells[k]);
+    ++rows_;
+}
+
+// Parses one server value. What does not parse, or does not format back to
+// the same text, keeps its text for display; its binary value (0 when it did
+// not parse) only decides its place in the order.
+void RowStore::appendCell(Column& c, const quiva_cell& cell) {
+    const bool null = cell.len < 0 || !cell.data;
+    setNull(c, null);
+    if (isVarStorage(c.storage)) {
+        push<const char*>(c.data, null ? nullptr : arena_.add(text(cell)));
+        return;
+    }
+    if (null) {
+        c.data.resize(c.data.size() + size_t(c.width));
+        return;
+    }
+    const std::string_view t = text(cell);
+    std::string& f = scratch_;
+    f.clear();
+    switch (c.storage) {
+    case Storage::Int16:
+    case Storage::Int32:
+    case Storage::Int64: {
+        int64_t v = 0;
+        if (!valuetext::parseInt(t, v)) keepShown(c, t);
+        if (c.storage == Storage::Int16)
+            push<int16_t>(c.data, int16_t(v));
+        else if (c.storage == Storage::Int32)
+            push<int32_t>(c.data, int32_t(v));
+        else
+            push<int64_t>(c.data, v);
+        return;
+    }
+    case Storage::Bool: {
+        bool v = false;
+        if (!valuetext::parseBool(t, v)) keepShown(c, t);
+        push<uint8_t>(c.data, v);
+        return;
+    }
+    case Storage::Float32:
+    case Storage::Float64: {
+        double v = 0;
+        bool ok;
+        if (c.storage == Storage::Float32) {
+            float s = 0;
+            ok = valuetext::parseFloat(t, s);
+            push<float>(c.data, s);
+            if (ok) valuetext::formatFloat(s, f);
+        } else {
+            ok = valuetext::parseDouble(t, v);
+            push<double>(c.data, v);
+            if (ok) valuetext::formatDouble(v, f);
+        }
+        if (!ok || f != t) keepShown(c, t);
+        return;
+    }
+    case Storage::Date: {
+        int32_t days = 0;
+        const bool ok = valuetext::parseDate(t, days);
+        push<int32_t>(c.data, days);
+        if (ok) valuetext::formatDate(days, f);
+        if (!ok || f != t) keepShown(c, t);
+        return;
+    }
+    case Storage::Time: {
+        int64_t micros = 0;
+        bool hasOffset = false;
+        int32_t offset = 0;
+        const bool ok = valuetext::parseTime(t, micros, hasOffset, offset);
+        push<int64_t>(c.data, micros - int64_t(offset) * valuetext::kMicrosPerSecond);
+        if (ok && !hasOffset) valuetext::formatTime(micros, f);
+        if (!ok || hasOffset || f != t) keepShown(c, t);
+        return;
+    }
+    case Storage::TimeStamp:
+    case Storage::TimeStampTz: {
+        int64_t wall = 0;
+        bool hasOffset = false;
+        int32_t offset = 0;
+        const bool ok = valuetext::parseTimestamp(t, wall, hasOffset, offset);
+        const bool tz = c.storage == Storage::TimeStampTz;
+        const bool finite =
+            wall != valuetext::kTimestampInfinity && wall != valuetext::kTimestampMinusInfinity;
+        push<int64_t>(c.data,
+                      tz && finite ? wall - int64_t(offset) * valuetext::kMicrosPerSecond : wall);
+        if (tz) push<int32_t>(c.data, offset);
+        if (ok && hasOffset == (tz && finite)) valuetext::formatTimestamp(wall, tz, offset, f);
+        if (!ok || hasOffset != (tz && finite) || f != t) keepShown(c, t);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void RowStore::appendValue(Column& c, const CellValue& v) {
+    setNull(c, v.null);
+    if (isVarStorage(c.storage)) {
+        push<const char*>(
+            c.data, v.null ? nullptr : arena_.add({v.bytes.constData(), size_t(v.bytes.size())}));
+        return;
+    }
+    if (v.null) {
+        c.data.resize(c.data.size() + size_t(c.width));
+        return;
+    }
+    switch (c.storage) {
+    case Storage::Int16:
+        push<int16_t>(c.data, int16_t(v.i));
+        break;
+    case Storage::Int32:
+    case Storage::Date:
+        push<int32_t>(c.data, int32_t(v.i));
+        break;
+    case Storage::Bool:
+        push<uint8_t>(c.data, v.i != 0);
+        break;
+    case Storage::Float32:
+        push<float>(c.data, float(v.f));
+        break;
+    case Storage::Float64:
+        push<double>(c.data, v.f);
+        break;
+    case Storage::TimeStampTz:
+        push<int64_t>(c.data, v.i);
+        push<int32_t>(c.data, v.offset);
+        break;
+    default:
+        push<int64_t>(c.data, v.i);
+        break;
+    }
+    if (!v.bytes.isEmpty()) keepShown(c, {v.bytes.constData(), size_t(v.bytes.size())});
+}
+
+void RowStore::appendCopy(Column& c, uint32_t from) {
+    const bool null = isNull(from, int(&c - columns_.data()));
+    setNull(c, null);
+    const size_t n = c.data.size();
+    c.data.resize(n + size_t(c.width));
+    std::memcpy(c.data.data() + n, at(c, from), size_t(c.width));
+    if (!c.shown.empty())
+        if (auto it = c.shown.find(from); it != c.shown.end()) c.shown[rows_] = it->second;
+}
+
+uint32_t RowStore::appendVersion(uint32_t from, std::span<const CellValue* const> changed) {
+    static const CellValue nullValue;
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        Column& c = columns_[k];
+        if (k < changed.size() && changed[k])
+            appendValue(c, *changed[k]);
+        else if (from == kNoRow)
+            appendValue(c, nullValue);
+        else
+            appendCopy(c, from);
+    }
+    return rows_++;
+}
+
+void RowStore::rollback(const Mark& m) {
+    for (Column& c : columns_) {
+        c.data.resize(size_t(m.rows) * size_t(c.width));
+        c.nulls.resize((size_t(m.rows) + 63) / 64);
+        if (m.rows % 64 && !c.nulls.empty()) c.nulls.back() &= (uint64_t(1) << (m.rows % 64)) - 1;
+        for (uint32_t r = m.rows; r < rows_; ++r)
+            c.shown.erase(r);
+    }
+    rows_ = m.rows;
+    arena_.rollback(m.arena);
+}
+
+bool RowStore::isNull(uint32_t row, int col) const {
+    return (columns_[size_t(col)].nulls[row / 64] >> (row % 64)) & 1;
+}
+
+CellValue RowStore::value(uint32_t row, int col) const {
+    const Column& c = columns_[size_t(col)];
+    CellValue v;
+    if (isNull(row, col)) return v;
+    v.null = false;
+    const unsigned char* p = at(c, row);
+    switch (c.storage) {
+    case Storage::Int16:
+        v.i = load<int16_t>(p);
+        break;
+    case Storage::Int32:
+    case Storage::Date:
+        v.i = load<int32_t>(p);
+        break;
+    case Storage::Bool:
+        v.i = load<uint8_t>(p);
+        break;
+    case Storage::Float32:
+        v.f = load<float>(p);
+        break;
+    case Storage::Float64:
+        v.f = load<double>(p);
+        break;
+    case Storage::TimeStampTz:
+        v.i = load<int64_t>(p);
+        v.offset = load<int32_t>(p + 8);
+        break;
+    case Storage::Decimal:
+    case Storage::Text:
+    case Storage::Bytes: {
+        const std::string_view b = Arena::get(load<const char*>(p));
+        v.bytes = QByteArray::fromRawData(b.data(), qsizetype(b.size()));
+        return v;
+    }
+    default:
+        v.i = load<int64_t>(p);
+        break;
+    }
+    if (!c.shown.empty())
+        if (auto it = c.shown.find(row); it != c.shown.end()) {
+            const std::string_view s = Arena::get(it->second);
+            v.bytes = QByteArray::fromRawData(s.data(), qsizetype(s.size()));
+        }
+    return v;
+}
+
+std::string_view RowStore::bytes(uint32_t row, int col) const {
+    const Column& c = columns_[size_t(col)];
+    const char* entry = load<const char*>(at(c, row));
+    return entry ? Arena::get(entry) : std::string_view();
+}
+
+void RowStore::formatValue(Storage storage, const CellValue& v, std::string& out) {
+    if (v.null) return;
+    if (isVarStorage(storage) || !v.bytes.isEmpty()) {
+        out.append(v.bytes.constData(), size_t(v.bytes.size()));
+        return;
+    }
+    switch (storage) {
+    case Storage::Int16:
+    case Storage::Int32:
+    case Storage::Int64:
+        out += std::to_string(v.i);
+        break;
+    case Storage::Bool:
+        out += v.i ? "True" : "False";
+        break;
+    case Storage::Float32:
+        valuetext::formatFloat(float(v.f), out);
+        break;
+    case Storage::Float64:
+        valuetext::formatDouble(v.f, out);
+        break;
+    case Storage::Date:
+        valuetext::formatDate(int32_t(v.i), out);
+        break;
+    case Storage::Time:
+        valuetext::formatTime(v.i, out);
+        break;
+    case Storage::TimeStamp:
+        valuetext::formatTimestamp(v.i, false, 0, out);
+        break;
+    case Storage::TimeStampTz: {
+        const bool finite =
+            v.i != valuetext::kTimestampInfinity && v.i != valuetext::kTimestampMinusInfinity;
+        valuetext::formatTimestamp(finite ? v.i + int64_t(v.offset) * valuetext::kMicrosPerSecond
+                                          : v.i,
+                                   true, v.offset, out);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int RowStore::compare(uint32_t a, uint32_t b, int col) const {
+    const bool na = isNull(a, col), nb = isNull(b, col);
+    if (na || nb) return na == nb ? 0 : na ? -1 : 1;
+    const Column& c = columns_[size_t(col)];
+    const unsigned char *pa = at(c, a), *pb = at(c, b);
+    switch (c.storage) {
+    case Storage::Int16:
+        return cmp(load<int16_t>(pa), load<int16_t>(pb));
+    case Storage::Int32:
+    case Storage::Date:
+        return cmp(load<int32_t>(pa), load<int32_t>(pb));
+    case Storage::Bool:
+        return cmp(load<uint8_t>(pa), load<uint8_t>(pb));
+    case Storage::Float32:
+        return cmpFloat(load<float>(pa), load<float>(pb));
+    case Storage::Float64:
+        return cmpFloat(load<double>(pa), load<double>(pb));
+    case Storage::Decimal:
+        return valuetext::compareDecimal(bytes(a, col), bytes(b, col));
+    case Storage::Text:
+    case Storage::Bytes: {
+        const int r = bytes(a, col).compare(bytes(b, col));
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    default:
+        return cmp(load<int64_t>(pa), load<int64_t>(pb));
+    }
+}
+
+size_t RowStore::hash(uint32_t row, int col) const {
+    if (isNull(row, col)) return 0;
+    const Column& c = columns_[size_t(col)];
+    const unsigned char* p = at(c, row);
+    switch (c.storage) {
+    case Storage::Int16:
+        return std::hash<int64_t>()(load<int16_t>(p));
+    case Storage::Int32:
+    case Storage::Date:
+        return std::hash<int64_t>()(load<int32_t>(p));
+    case Storage::Bool:
+        return load<uint8_t>(p);
+    case Storage::Float32:
+        return hashFloat(load<float>(p));
+    case Storage::Float64:
+        return hashFloat(load<double>(p));
+    case Storage::Decimal:
+        return valuetext::hashDecimal(bytes(row, col));
+    case Storage::Text:
+    case Storage::Bytes:
+        return std::hash<std::string_view>()(bytes(row, col));
+    default:
+        return std::hash<int64_t>()(load<int64_t>(p));
+    }
+}
+
+size_t RowStore::memoryUsed() const {
+    size_t n = arena_.allocated();
+    for (const Column& c : columns_)
+        n += c.data.capacity() + c.nulls.capacity() * 8 + c.shown.size() * 32;
+    return n;
+}

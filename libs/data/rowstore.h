@@ -1,0 +1,152 @@
+// Column-wise storage of the rows of one result set opening.
+//
+// Each column is one typed array (integers, floats, dates and times in
+// binary) plus a null bitmap; texts, exact decimals and binary values live in
+// an arena of large chunks and the column holds one pointer per row. Rows are
+// never changed in place: a posted edit appends a new version and the old
+// one stays for the change log, so pointers into the arena stay valid until
+// the store is destroyed (when the result set closes).
+//
+// Memory per row and column (plus 1 bit for the null bitmap):
+//   smallint 2, integer 4, bigint 8, boolean 1, float4 4, float8 8,
+//   date 4, time 8, timestamp 8, timestamp with time zone 12 (UTC + offset),
+//   text / decimal / binary: 8 (pointer) + 1..5 (length) + the bytes.
+// The result set adds 4 bytes per row for its order. A value whose server
+// text differs from what formatting its binary gives (another DateStyle,
+// extra_float_digits, offsets on times) additionally keeps that text in the
+// arena, with a hash entry, so it is shown exactly as the server wrote it.
+#pragma once
+
+#include "quiva_driver.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+enum class Storage : uint8_t {
+    Int16,
+    Int32,
+    Int64,
+    Bool,
+    Float32,
+    Float64,
+    Decimal, // the decimal text; ordered numerically
+    Date,
+    Time,
+    TimeStamp,
+    TimeStampTz,
+    Text,  // bytes in the client encoding; ordered by bytes (code points for UTF-8)
+    Bytes, // raw bytes
+};
+
+bool isVarStorage(Storage s);
+
+// One value outside the store: the edit buffer, and values read from it.
+struct CellValue {
+    bool null = true;
+    int64_t i = 0;      // integers, booleans, days, microseconds (with time zone: UTC)
+    int32_t offset = 0; // timestamp with time zone: seconds east of UTC, as shown
+    double f = 0;       // floats
+    // Texts, decimals and binary values; for the other types the text shown in
+    // place of the formatted value (empty: format it).
+    QByteArray bytes;
+};
+
+// Chunks of memory that never move; values are written once, prefixed by
+// their length, and freed all together.
+class Arena {
+public:
+    const char* add(std::string_view bytes);
+    static std::string_view get(const char* entry);
+
+    struct Mark {
+        size_t chunks = 0;
+        size_t current = 0;
+        size_t used = 0;
+    };
+    Mark mark() const;
+    void rollback(const Mark& m); // frees everything added since `m`
+    size_t allocated() const { return allocated_; }
+
+private:
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        size_t used = 0;
+    };
+    static constexpr size_t kChunk = size_t(1) << 20;
+    static constexpr size_t kNone = size_t(-1);
+    std::vector<Chunk> chunks_;
+    size_t current_ = kNone; // the chunk small values go to
+    size_t allocated_ = 0;
+};
+
+class RowStore {
+public:
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+
+    RowStore() = default;
+    explicit RowStore(const std::vector<Storage>& storages);
+
+    int columnCount() const { return int(columns_.size()); }
+    Storage storage(int col) const { return columns_[size_t(col)].storage; }
+    uint32_t rowCount() const { return rows_; }
+
+    // Appends a row from the driver's cells (the server's text, raw bytes for Bytes).
+    void appendServerRow(const quiva_cell* cells);
+    // Appends a version of row `from` (kNoRow: all null) with the values of
+    // `changed` (non-null entries) in place of the old ones.
+    uint32_t appendVersion(uint32_t from, std::span<const CellValue* const> changed);
+
+    struct Mark {
+        uint32_t rows;
+        Arena::Mark arena;
+    };
+    Mark mark() const { return {rows_, arena_.mark()}; }
+    void rollback(const Mark& m); // drops rows appended since `m`
+
+    bool isNull(uint32_t row, int col) const;
+    // The value; its bytes point into the arena (copy them before the store goes).
+    CellValue value(uint32_t row, int col) const;
+    // The bytes of a text, decimal or binary value.
+    std::string_view bytes(uint32_t row, int col) const;
+    // The value's text: the bytes of texts, decimals and binary values; for
+    // the other types the server's text where it was kept, else the value
+    // formatted. Booleans give "True"/"False". Nothing for null.
+    static void formatValue(Storage storage, const CellValue& value, std::string& out);
+
+    // Order of two rows by one column: nulls first; numbers numerically,
+    // texts and bytes byte-wise, timestamps with time zone by instant.
+    int compare(uint32_t a, uint32_t b, int col) const;
+    size_t hash(uint32_t row, int col) const; // equal by compare() => equal hash
+
+    size_t memoryUsed() const;
+
+private:
+    struct Column {
+        Storage storage;
+        int width;
+        std::vector<unsigned char> data;
+        std::vector<uint64_t> nulls;
+        std::unordered_map<uint32_t, const char*> shown;
+    };
+
+    void appendCell(Column& c, const quiva_cell& cell);
+    void appendValue(Column& c, const CellValue& v);
+    void appendCopy(Column& c, uint32_t from);
+    void setNull(Column& c, bool null);
+    void keepShown(Column& c, std::string_view text);
+    const unsigned char* at(const Column& c, uint32_t row) const {
+        return c.data.data() + size_t(row) * size_t(c.width);
+    }
+
+    std::vector<Column> columns_;
+    uint32_t rows_ = 0;
+    Arena arena_;
+    std::string scratch_;
+};

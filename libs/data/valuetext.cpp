@@ -1,0 +1,544 @@
+#include "valuetext.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace valuetext {
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+void appendPadded(std::string& out, int64_t value, int width) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    for (int n = int(r.ptr - buf); n < width; ++n)
+        out += '0';
+    out.append(buf, r.ptr);
+}
+
+// Reads 1..maxDigits digits at `pos`.
+bool readDigits(std::string_view s, size_t& pos, int minDigits, int maxDigits, int64_t& value) {
+    size_t start = pos;
+    value = 0;
+    while (pos < s.size() && isDigit(s[pos]) && int(pos - start) < maxDigits)
+        value = value * 10 + (s[pos++] - '0');
+    return int(pos - start) >= minDigits;
+}
+
+void skipBlanks(std::string_view s, size_t& pos) {
+    while (pos < s.size() && s[pos] == ' ')
+        ++pos;
+}
+
+// Howard Hinnant's civil calendar algorithms, valid for any year.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468; // days since 1970-01-01
+}
+
+void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+constexpr int64_t kDays1970To2000 = 10957;
+
+bool isLeap(int64_t y) {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+int daysInMonth(int64_t y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+// +1 for "infinity"/"inf" with an optional '+', -1 with '-', else 0.
+int infinity(std::string_view s) {
+    int sign = 1;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        sign = s[0] == '-' ? -1 : 1;
+        s.remove_prefix(1);
+    }
+    return equalsNoCase(s, "infinity") || equalsNoCase(s, "inf") ? sign : 0;
+}
+
+// "YYYY-MM-DD" at pos; year as written (>= 1).
+bool readDate(std::string_view s, size_t& pos, int64_t& y, int& m, int& d) {
+    int64_t mm, dd;
+    if (!readDigits(s, pos, 1, 7, y) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!readDigits(s, pos, 1, 2, mm) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!readDigits(s, pos, 1, 2, dd)) return false;
+    m = int(mm);
+    d = int(dd);
+    return y >= 1 && m >= 1 && m <= 12;
+}
+
+// An optional era marker after blanks: " BC" or " AD". Returns false on junk.
+bool readEra(std::string_view s, size_t& pos, bool& bc) {
+    size_t p = pos;
+    skipBlanks(s, p);
+    if (p + 2 == s.size() && (equalsNoCase(s.substr(p), "bc") || equalsNoCase(s.substr(p), "ad"))) {
+        bc = equalsNoCase(s.substr(p), "bc");
+        pos = s.size();
+        return true;
+    }
+    bc = false;
+    return true;
+}
+
+bool readOffset(std::string_view s, size_t& pos, int32_t& seconds) {
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+        ++pos;
+        seconds = 0;
+        return true;
+    }
+    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return false;
+    const int sign = s[pos++] == '-' ? -1 : 1;
+    int64_t h = 0, m = 0, sec = 0;
+    const size_t start = pos;
+    if (!readDigits(s, pos, 1, 2, h)) return false;
+    if (pos - start == 2 && pos + 1 < s.size() && isDigit(s[pos]) && isDigit(s[pos + 1])) {
+        readDigits(s, pos, 2, 2, m); // +0530
+    } else if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!readDigits(s, pos, 2, 2, m)) return false;
+        if (pos < s.size() && s[pos] == ':') {
+            ++pos;
+            if (!readDigits(s, pos, 2, 2, sec)) return false;
+        }
+    }
+    if (h > 15 || m > 59 || sec > 59) return false;
+    seconds = int32_t(sign * (h * 3600 + m * 60 + sec));
+    return true;
+}
+
+// "HH:MM[:SS[.f...]]" at pos, microseconds since midnight.
+bool readTime(std::string_view s, size_t& pos, int64_t& micros) {
+    int64_t h, m, sec = 0, frac = 0;
+    if (!readDigits(s, pos, 1, 2, h) || pos >= s.size() || s[pos++] != ':') return false;
+    if (!readDigits(s, pos, 2, 2, m)) return false;
+    if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!readDigits(s, pos, 2, 2, sec)) return false;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            int digits = 0;
+            bool roundUp = false;
+            while (pos < s.size() && isDigit(s[pos])) {
+                if (digits < 6)
+                    frac = frac * 10 + (s[pos] - '0');
+                else if (digits == 6)
+                    roundUp = s[pos] >= '5';
+                ++digits;
+                ++pos;
+            }
+            if (digits == 0) return false;
+            for (int i = digits; i < 6; ++i)
+                frac *= 10;
+            frac += roundUp;
+        }
+    }
+    if (h > 24 || m > 59 || sec > 59) return false;
+    micros = ((h * 60 + m) * 60 + sec) * kMicrosPerSecond + frac;
+    return micros <= kMicrosPerDay;
+}
+
+void appendClock(std::string& out, int64_t micros) {
+    const int64_t secs = micros / kMicrosPerSecond;
+    int64_t frac = micros % kMicrosPerSecond;
+    appendPadded(out, secs / 3600, 2);
+    out += ':';
+    appendPadded(out, secs / 60 % 60, 2);
+    out += ':';
+    appendPadded(out, secs % 60, 2);
+    if (frac) {
+        int width = 6;
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --width;
+        }
+        out += '.';
+        appendPadded(out, frac, width);
+    }
+}
+
+void appendOffset(std::string& out, int32_t secondsEast) {
+    out += secondsEast >= 0 ? '+' : '-';
+    const int64_t a = secondsEast >= 0 ? secondsEast : -int64_t(secondsEast);
+    appendPadded(out, a / 3600, 2);
+    if (a % 60) {
+        out += ':';
+        appendPadded(out, a / 60 % 60, 2);
+        out += ':';
+        appendPadded(out, a % 60, 2);
+    } else if (a / 60 % 60) {
+        out += ':';
+        appendPadded(out, a / 60 % 60, 2);
+    }
+}
+
+// Year as written and the era from an astronomical year.
+void appendYmd(std::string& out, int64_t y, int m, int d) {
+    appendPadded(out, y > 0 ? y : 1 - y, 4);
+    out += '-';
+    appendPadded(out, m, 2);
+    out += '-';
+    appendPadded(out, d, 2);
+}
+
+// Shortest digits and decimal exponent, laid out as the server does.
+template <typename T> void formatShortest(T value, int fixedLimit, std::string& out) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, size_t(r.ptr - buf));
+    const size_t e = sci.find('e');
+    int exp = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+    if (exp < -4 || exp >= fixedLimit) {
+        out += sci;
+        return;
+    }
+    std::string digits;
+    size_t i = 0;
+    if (sci[0] == '-') {
+        out += '-';
+        i = 1;
+    }
+    for (; i < e; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    if (exp < 0) {
+        out += "0.";
+        out.append(size_t(-exp - 1), '0');
+        out += digits;
+        return;
+    }
+    const size_t intLen = size_t(exp) + 1;
+    if (digits.size() <= intLen) {
+        out += digits;
+        out.append(intLen - digits.size(), '0');
+    } else {
+        out.append(digits, 0, intLen);
+        out += '.';
+        out.append(digits, intLen, std::string::npos);
+    }
+}
+
+struct DecimalParts {
+    int rank = 1; // 0 -Infinity, 1 finite, 2 Infinity, 3 NaN
+    bool negative = false;
+    std::string_view intDigits;  // without leading zeros
+    std::string_view fracDigits; // without trailing zeros
+};
+
+DecimalParts splitDecimal(std::string_view s) {
+    DecimalParts p;
+    if (equalsNoCase(s, "nan")) {
+        p.rank = 3;
+        return p;
+    }
+    if (const int inf = infinity(s)) {
+        p.rank = inf > 0 ? 2 : 0;
+        return p;
+    }
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) p.negative = s[i++] == '-';
+    while (i < s.size() && s[i] == '0')
+        ++i;
+    const size_t intStart = i;
+    while (i < s.size() && isDigit(s[i]))
+        ++i;
+    p.intDigits = s.substr(intStart, i - intStart);
+    if (i < s.size() && s[i] == '.') {
+        const size_t fracStart = ++i;
+        while (i < s.size() && isDigit(s[i]))
+            ++i;
+        size_t end = i;
+        while (end > fracStart && s[end - 1] == '0')
+            --end;
+        p.fracDigits = s.substr(fracStart, end - fracStart);
+    }
+    if (p.intDigits.empty() && p.fracDigits.empty()) p.negative = false; // -0 is 0
+    return p;
+}
+
+} // namespace
+
+bool parseInt(std::string_view text, int64_t& value) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty() || text[0] == '+') return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+namespace {
+template <typename T> bool parseReal(std::string_view text, T& value) {
+    if (equalsNoCase(text, "nan")) {
+        value = std::numeric_limits<T>::quiet_NaN();
+        return true;
+    }
+    if (const int inf = infinity(text)) {
+        value = T(inf) * std::numeric_limits<T>::infinity();
+        return true;
+    }
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty() || !(isDigit(text[0]) || text[0] == '.' || text[0] == '-')) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
+}
+} // namespace
+
+bool parseDouble(std::string_view text, double& value) {
+    return parseReal(text, value);
+}
+bool parseFloat(std::string_view text, float& value) {
+    return parseReal(text, value);
+}
+
+void formatDouble(double value, std::string& out) {
+    formatShortest(value, 15, out);
+}
+void formatFloat(float value, std::string& out) {
+    formatShortest(value, 6, out);
+}
+
+bool normalizeDecimal(std::string_view s, std::string& out) {
+    out.clear();
+    if (equalsNoCase(s, "nan")) {
+        out = "NaN";
+        return true;
+    }
+    if (const int inf = infinity(s)) {
+        out = inf > 0 ? "Infinity" : "-Infinity";
+        return true;
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    std::string digits;
+    int64_t intLen = 0, fracLen = 0;
+    while (i < s.size() && isDigit(s[i])) {
+        digits += s[i++];
+        ++intLen;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i])) {
+            digits += s[i++];
+            ++fracLen;
+        }
+    }
+    if (digits.empty()) return false;
+    int64_t exp = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (!parseInt(s.substr(i), exp) || exp > 1000 || exp < -1000) return false;
+        i = s.size();
+    }
+    if (i != s.size()) return false;
+    const int64_t len = int64_t(digits.size());
+    const int64_t point = intLen + exp; // digits before the point
+    const int64_t scale = std::max<int64_t>(0, fracLen - exp);
+    std::string intPart;
+    for (int64_t k = 0; k < point; ++k)
+        intPart += k < len ? digits[size_t(k)] : '0';
+    size_t lead = 0;
+    while (lead + 1 < intPart.size() && intPart[lead] == '0')
+        ++lead;
+    intPart.erase(0, lead);
+    if (intPart.empty()) intPart = "0";
+    std::string fracPart;
+    for (int64_t k = point; k < point + scale; ++k)
+        fracPart += k >= 0 && k < len ? digits[size_t(k)] : '0';
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+    if (negative && !zero) out += '-';
+    out += intPart;
+    if (!fracPart.empty()) {
+        out += '.';
+        out += fracPart;
+    }
+    return true;
+}
+
+int compareDecimal(std::string_view a, std::string_view b) {
+    const DecimalParts x = splitDecimal(a), y = splitDecimal(b);
+    if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+    if (x.rank != 1) return 0;
+    if (x.negative != y.negative) return x.negative ? -1 : 1;
+    int c = 0;
+    if (x.intDigits.size() != y.intDigits.size())
+        c = x.intDigits.size() < y.intDigits.size() ? -1 : 1;
+    else if (const int i = x.intDigits.compare(y.intDigits))
+        c = i < 0 ? -1 : 1;
+    else if (const int f = x.fracDigits.compare(y.fracDigits))
+        c = f < 0 ? -1 : 1;
+    return x.negative ? -c : c;
+}
+
+size_t hashDecimal(std::string_view text) {
+    const DecimalParts p = splitDecimal(text);
+    std::string key;
+    key += char('0' + p.rank);
+    key += p.negative ? '-' : '+';
+    key += p.intDigits;
+    key += '.';
+    key += p.fracDigits;
+    return std::hash<std::string>()(key);
+}
+
+bool parseBool(std::string_view text, bool& value) {
+    for (const char* t : {"t", "true", "y", "yes", "on", "1"})
+        if (equalsNoCase(text, t)) return value = true;
+    for (const char* f : {"f", "false", "n", "no", "off", "0"})
+        if (equalsNoCase(text, f)) {
+            value = false;
+            return true;
+        }
+    return false;
+}
+
+bool parseDate(std::string_view s, int32_t& days) {
+    if (const int inf = infinity(s)) {
+        days = inf > 0 ? kDateInfinity : kDateMinusInfinity;
+        return true;
+    }
+    size_t pos = 0;
+    int64_t y;
+    int m, d;
+    bool bc;
+    if (!readDate(s, pos, y, m, d) || !readEra(s, pos, bc) || pos != s.size()) return false;
+    if (bc) y = 1 - y;
+    if (d < 1 || d > daysInMonth(y, m)) return false;
+    const int64_t v = daysFromCivil(y, m, d) - kDays1970To2000;
+    if (v <= kDateMinusInfinity || v >= kDateInfinity) return false;
+    days = int32_t(v);
+    return true;
+}
+
+void formatDate(int32_t days, std::string& out) {
+    if (days == kDateInfinity || days == kDateMinusInfinity) {
+        out += days == kDateInfinity ? "infinity" : "-infinity";
+        return;
+    }
+    int64_t y;
+    int m, d;
+    civilFromDays(int64_t(days) + kDays1970To2000, y, m, d);
+    appendYmd(out, y, m, d);
+    if (y <= 0) out += " BC";
+}
+
+bool parseTime(std::string_view s, int64_t& micros, bool& hasOffset, int32_t& offsetSeconds) {
+    size_t pos = 0;
+    skipBlanks(s, pos);
+    if (!readTime(s, pos, micros)) return false;
+    size_t p = pos;
+    skipBlanks(s, p);
+    hasOffset = p < s.size();
+    offsetSeconds = 0;
+    if (hasOffset && !readOffset(s, p, offsetSeconds)) return false;
+    skipBlanks(s, p);
+    return p == s.size();
+}
+
+void formatTime(int64_t micros, std::string& out) {
+    appendClock(out, micros);
+}
+
+bool parseTimestamp(std::string_view s, int64_t& wallMicros, bool& hasOffset,
+                    int32_t& offsetSeconds) {
+    hasOffset = false;
+    offsetSeconds = 0;
+    if (const int inf = infinity(s)) {
+        wallMicros = inf > 0 ? kTimestampInfinity : kTimestampMinusInfinity;
+        return true;
+    }
+    size_t pos = 0;
+    int64_t y;
+    int m, d;
+    if (!readDate(s, pos, y, m, d)) return false;
+    int64_t clock = 0;
+    if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
+        size_t p = pos + 1;
+        skipBlanks(s, p);
+        if (p < s.size() && isDigit(s[p])) {
+            if (!readTime(s, p, clock)) return false;
+            pos = p;
+            if (pos < s.size() && s[pos] != ' ') {
+                if (!readOffset(s, pos, offsetSeconds)) return false;
+                hasOffset = true;
+            } else {
+                size_t q = pos;
+                skipBlanks(s, q);
+                if (q < s.size() && (s[q] == '+' || s[q] == '-')) {
+                    pos = q;
+                    if (!readOffset(s, pos, offsetSeconds)) return false;
+                    hasOffset = true;
+                }
+            }
+        }
+    }
+    bool bc;
+    if (!readEra(s, pos, bc) || pos != s.size()) return false;
+    if (bc) y = 1 - y;
+    if (d < 1 || d > daysInMonth(y, m) || y < -4713 || y > 294276) return false;
+    const int64_t days = daysFromCivil(y, m, d) - kDays1970To2000;
+    int64_t v;
+    if (__builtin_mul_overflow(days, kMicrosPerDay, &v) || __builtin_add_overflow(v, clock, &v) ||
+        v == kTimestampInfinity || v == kTimestampMinusInfinity)
+        return false;
+    wallMicros = v;
+    return true;
+}
+
+void formatTimestamp(int64_t wall, bool withOffset, int32_t offsetSeconds, std::string& out) {
+    if (wall == kTimestampInfinity || wall == kTimestampMinusInfinity) {
+        out += wall == kTimestampInfinity ? "infinity" : "-infinity";
+        return;
+    }
+    int64_t days = wall / kMicrosPerDay, clock = wall % kMicrosPerDay;
+    if (clock < 0) {
+        clock += kMicrosPerDay;
+        --days;
+    }
+    int64_t y;
+    int m, d;
+    civilFromDays(days + kDays1970To2000, y, m, d);
+    appendYmd(out, y, m, d);
+    out += ' ';
+    appendClock(out, clock);
+    if (withOffset) appendOffset(out, offsetSeconds);
+    if (y <= 0) out += " BC";
+}
+
+} // namespace valuetext

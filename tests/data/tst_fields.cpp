@@ -1,0 +1,359 @@
+// Fields: the driver's columns mapped to field types, values shown as the
+// server wrote them, text set by the user, placeholders and long values.
+#include "fakesource.h"
+#include "fieldtypes.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+Q_DECLARE_METATYPE(TFieldType)
+
+namespace {
+
+// A one-column chain of `kind`, column "v", with the given server texts.
+std::unique_ptr<Chain> single(int kind, const QStringList& texts, const QString& sql = {}) {
+    std::vector<FakeRow> rows;
+    for (const QString& t : texts)
+        rows.push_back(row({t}));
+    return std::make_unique<Chain>(std::vector<FakeColumn>{{"v", kind}}, std::move(rows), sql);
+}
+
+QByteArray bytesWithZeros(int size) {
+    QByteArray b(size, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (int k = 0; k < size; ++k)
+        b[k] = k % 7 == 0 ? '\0' : char(gen.bounded(256));
+    return b;
+}
+
+} // namespace
+
+class TestFields : public QObject {
+    Q_OBJECT
+private slots:
+    void mapsDriverColumns_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<int>("size");
+        QTest::newRow("bytes") << int(QUIVA_KIND_BYTES) << true << ftBlob << 0;
+        QTest::newRow("long text, UTF8") << int(QUIVA_KIND_LONGTEXT) << true << ftWideMemo << 0;
+        QTest::newRow("long text, LATIN1") << int(QUIVA_KIND_LONGTEXT) << false << ftMemo << 0;
+        QTest::newRow("varchar(20), UTF8") << int(QUIVA_KIND_STRING) << true << ftWideString << 20;
+        QTest::newRow("varchar(20), LATIN1") << int(QUIVA_KIND_STRING) << false << ftString << 20;
+        QTest::newRow("other types read as strings")
+            << int(QUIVA_KIND_TEXT) << true << ftWideString << 0;
+        QTest::newRow("smallint") << int(QUIVA_KIND_INT16) << true << ftSmallint << 0;
+        QTest::newRow("integer") << int(QUIVA_KIND_INT32) << true << ftInteger << 0;
+        QTest::newRow("bigint") << int(QUIVA_KIND_INT64) << true << ftLargeint << 0;
+        QTest::newRow("real") << int(QUIVA_KIND_FLOAT32) << true << ftFloat << 0;
+        QTest::newRow("double") << int(QUIVA_KIND_FLOAT64) << true << ftFloat << 0;
+        QTest::newRow("numeric(12,2)") << int(QUIVA_KIND_NUMERIC) << true << ftFMTBcd << 12;
+        QTest::newRow("boolean") << int(QUIVA_KIND_BOOL) << true << ftBoolean << 0;
+        QTest::newRow("date") << int(QUIVA_KIND_DATE) << true << ftDate << 0;
+        QTest::newRow("time") << int(QUIVA_KIND_TIME) << true << ftTime << 0;
+        QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << true << ftTimeStamp << 0;
+        QTest::newRow("timestamptz") << int(QUIVA_KIND_TIMESTAMPTZ) << true << ftTimeStamp << 0;
+    }
+    void mapsDriverColumns() {
+        QFETCH(int, kind);
+        QFETCH(bool, utf8);
+        QFETCH(TFieldType, type);
+        QFETCH(int, size);
+        const int declared = kind == QUIVA_KIND_NUMERIC ? 12 : kind == QUIVA_KIND_STRING ? 20 : 0;
+        const quiva_column c{"c", "", 0, kind, declared, 2, 0, 1};
+        const TFieldDef d = fieldDefFromColumn(c, utf8);
+        QCOMPARE(d.type, type);
+        QCOMPARE(d.size, size);
+        QVERIFY(d.required);
+        QVERIFY(d.readOnly);
+    }
+
+    void showsServerTextAsWritten_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("shown");
+        auto same = [](const char* name, int kind, const char* text) {
+            QTest::newRow(name) << kind << QString(text) << QString(text);
+        };
+        same("timestamptz, fraction and half-hour offset", QUIVA_KIND_TIMESTAMPTZ,
+             "2024-01-02 03:04:05.12+05:30");
+        same("timestamptz, local mean time offset", QUIVA_KIND_TIMESTAMPTZ,
+             "1900-01-01 00:00:00-03:06:28");
+        same("timestamptz BC", QUIVA_KIND_TIMESTAMPTZ, "0044-03-15 12:00:00+00 BC");
+        same("timestamp infinity", QUIVA_KIND_TIMESTAMP, "infinity");
+        same("timestamp -infinity", QUIVA_KIND_TIMESTAMP, "-infinity");
+        same("timestamp, last microsecond", QUIVA_KIND_TIMESTAMP, "294276-12-31 23:59:59.999999");
+        same("timestamp, another DateStyle", QUIVA_KIND_TIMESTAMP, "Tue Jan 02 03:04:05 2024");
+        same("date BC", QUIVA_KIND_DATE, "4713-01-01 BC");
+        same("date infinity", QUIVA_KIND_DATE, "infinity");
+        same("date, five-digit year", QUIVA_KIND_DATE, "10000-01-01");
+        same("time 24:00", QUIVA_KIND_TIME, "24:00:00");
+        same("time with offset", QUIVA_KIND_TIME, "12:00:01+05:30");
+        same("double NaN", QUIVA_KIND_FLOAT64, "NaN");
+        same("double -Infinity", QUIVA_KIND_FLOAT64, "-Infinity");
+        same("double, exponent", QUIVA_KIND_FLOAT64, "1.2345678901234568e+20");
+        same("double, shortest digits", QUIVA_KIND_FLOAT64, "0.30000000000000004");
+        same("double, more digits than the shortest", QUIVA_KIND_FLOAT64, "0.10000000000000001");
+        same("real", QUIVA_KIND_FLOAT32, "1.234567e+06");
+        same("real Infinity", QUIVA_KIND_FLOAT32, "Infinity");
+        same("numeric beyond a double", QUIVA_KIND_NUMERIC,
+             "12345678901234567890.123456789012345678");
+        same("numeric keeps trailing zeros", QUIVA_KIND_NUMERIC, "-0.00100");
+        same("numeric NaN", QUIVA_KIND_NUMERIC, "NaN");
+        same("bigint minimum", QUIVA_KIND_INT64, "-9223372036854775808");
+        same("text", QUIVA_KIND_TEXT, "{1,2,\"한글 ✓\"}");
+        QTest::newRow("boolean true") << int(QUIVA_KIND_BOOL) << "t"
+                                      << "True";
+        QTest::newRow("boolean false") << int(QUIVA_KIND_BOOL) << "f"
+                                       << "False";
+    }
+    void showsServerTextAsWritten() {
+        QFETCH(int, kind);
+        QFETCH(QString, server);
+        QFETCH(QString, shown);
+        Chain chain({{"v", kind}, {"other", QUIVA_KIND_INT32}}, {row({server, "1"})});
+        TField* f = chain.ds.Field(0);
+        QVERIFY(!f->IsNull());
+        QCOMPARE(f->DisplayText(), shown);
+        QCOMPARE(f->AsString(), shown);
+        // A posted row that left this field alone shows it unchanged.
+        chain.ds.Edit();
+        chain.ds.Field(1)->setAsInteger(2);
+        chain.ds.Post();
+        QCOMPARE(chain.ds.ChangeCount(), 1);
+        QCOMPARE(f->DisplayText(), shown);
+    }
+
+    void ordersByValue_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QStringList>("ordered");
+        const QString null;
+        QTest::newRow("dates: BC, infinities, null first")
+            << int(QUIVA_KIND_DATE) << QStringList{"infinity", "2000-01-01", "0001-01-01 BC",
+                                                   null,       "-infinity",  "0001-01-01"}
+            << QStringList{"<null>",     "-infinity",  "0001-01-01 BC",
+                           "0001-01-01", "2000-01-01", "infinity"};
+        QTest::newRow("timestamptz by instant, whatever the offset")
+            << int(QUIVA_KIND_TIMESTAMPTZ)
+            << QStringList{"2024-01-01 10:00:00+05", "2024-01-01 04:30:00-02",
+                           "2024-01-01 05:59:59+00"}
+            << QStringList{"2024-01-01 10:00:00+05", "2024-01-01 05:59:59+00",
+                           "2024-01-01 04:30:00-02"};
+        QTest::newRow("doubles: NaN last, -0 equals 0")
+            << int(QUIVA_KIND_FLOAT64)
+            << QStringList{"NaN", "1e+300", "-Infinity", "0", "-0", "-1.5"}
+            << QStringList{"-Infinity", "-1.5", "0", "-0", "1e+300", "NaN"};
+        QTest::newRow("numerics numerically")
+            << int(QUIVA_KIND_NUMERIC)
+            << QStringList{"10", "9.50", "NaN", "-Infinity", "-10.5", "9.5000001"}
+            << QStringList{"-Infinity", "-10.5", "9.50", "9.5000001", "10", "NaN"};
+        QTest::newRow("text by code points")
+            << int(QUIVA_KIND_TEXT) << QStringList{"b", "é", "Z", "a", ""}
+            << QStringList{"", "Z", "a", "b", "é"};
+        QTest::newRow("integers, not text") << int(QUIVA_KIND_INT32) << QStringList{"10", "-2", "9"}
+                                            << QStringList{"-2", "9", "10"};
+    }
+    void ordersByValue() {
+        QFETCH(int, kind);
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, ordered);
+        auto chain = single(kind, server, "select v from t order by v");
+        QCOMPARE(chain->column(), ordered);
+    }
+
+    void invalidTextNamesValueAndType_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("integer") << int(QUIVA_KIND_INT32) << "abc"
+                                 << "'abc' is not a valid integer value";
+        QTest::newRow("integer overflow") << int(QUIVA_KIND_INT64) << "9223372036854775808"
+                                          << "'9223372036854775808' is not a valid integer value";
+        QTest::newRow("smallint out of range")
+            << int(QUIVA_KIND_INT16) << "70000"
+            << "70000 is not a valid value for field 'v'. The allowed range is -32768 to 32767";
+        QTest::newRow("float") << int(QUIVA_KIND_FLOAT64) << "1.2.3"
+                               << "'1.2.3' is not a valid floating point value";
+        QTest::newRow("real out of range") << int(QUIVA_KIND_FLOAT32) << "1e39"
+                                           << "'1e39' is not a valid floating point value";
+        QTest::newRow("boolean") << int(QUIVA_KIND_BOOL) << "maybe"
+                                 << "'maybe' is not a valid boolean value";
+        QTest::newRow("numeric") << int(QUIVA_KIND_NUMERIC) << "12a"
+                                 << "'12a' is not a valid decimal value";
+        QTest::newRow("date") << int(QUIVA_KIND_DATE) << "2023-02-29"
+                              << "'2023-02-29' is not a valid date value";
+        QTest::newRow("time") << int(QUIVA_KIND_TIME) << "25:00"
+                              << "'25:00' is not a valid time value";
+        QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << "yesterday"
+                                   << "'yesterday' is not a valid timestamp value";
+    }
+    void invalidTextNamesValueAndType() {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        auto chain = single(kind, {QString()});
+        chain->ds.Edit();
+        QCOMPARE(errorOf([&] { chain->ds.Field(0)->setAsString(text); }), message);
+        QCOMPARE(chain->ds.State(), dsEdit);
+        QVERIFY(chain->ds.Field(0)->IsNull());
+        QVERIFY(!chain->ds.Modified());
+    }
+
+    void setsFromText_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // "<null>" for null
+        QTest::newRow("integer with blanks") << int(QUIVA_KIND_INT32) << "1"
+                                             << " 42 "
+                                             << "42";
+        QTest::newRow("empty text is null") << int(QUIVA_KIND_TEXT) << "x"
+                                            << ""
+                                            << "<null>";
+        QTest::newRow("blanks are text") << int(QUIVA_KIND_TEXT) << "x"
+                                         << "  "
+                                         << "  ";
+        QTest::newRow("numeric exponent expanded") << int(QUIVA_KIND_NUMERIC) << "1"
+                                                   << "1.5e3"
+                                                   << "1500";
+        QTest::newRow("numeric keeps its digits") << int(QUIVA_KIND_NUMERIC) << "1"
+                                                  << "+00012345678901234567890.10"
+                                                  << "12345678901234567890.10";
+        QTest::newRow("numeric minus zero") << int(QUIVA_KIND_NUMERIC) << "1"
+                                            << "-0.0"
+                                            << "0.0";
+        QTest::newRow("boolean words") << int(QUIVA_KIND_BOOL) << "f"
+                                       << "Yes"
+                                       << "True";
+        QTest::newRow("date without leading zeros") << int(QUIVA_KIND_DATE) << "2000-01-01"
+                                                    << "2024-2-3"
+                                                    << "2024-02-03";
+        QTest::newRow("date BC") << int(QUIVA_KIND_DATE) << "2000-01-01"
+                                 << "0044-03-15 bc"
+                                 << "0044-03-15 BC";
+        QTest::newRow("time, seconds left out") << int(QUIVA_KIND_TIME) << "01:00:00"
+                                                << "7:05"
+                                                << "07:05:00";
+        QTest::newRow("time, fraction rounded to microseconds")
+            << int(QUIVA_KIND_TIME) << "01:00:00"
+            << "12:00:00.12345678"
+            << "12:00:00.123457";
+        QTest::newRow("timestamptz with offset")
+            << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
+            << "2024-06-01T10:00:00Z"
+            << "2024-06-01 10:00:00+00";
+        QTest::newRow("timestamptz without offset keeps the old one")
+            << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
+            << "2024-06-01 10:00"
+            << "2024-06-01 10:00:00+05:30";
+        QTest::newRow("timestamp date only") << int(QUIVA_KIND_TIMESTAMP) << "infinity"
+                                             << "2024-06-01"
+                                             << "2024-06-01 00:00:00";
+        QTest::newRow("double inf") << int(QUIVA_KIND_FLOAT64) << "1"
+                                    << "-inf"
+                                    << "-Infinity";
+        QTest::newRow("double shortest") << int(QUIVA_KIND_FLOAT64) << "1"
+                                         << "0.1"
+                                         << "0.1";
+    }
+    void setsFromText() {
+        QFETCH(int, kind);
+        QFETCH(QString, before);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        auto chain = single(kind, {before});
+        chain->ds.Edit();
+        chain->ds.Field(0)->setAsString(text);
+        chain->ds.Post();
+        QCOMPARE(chain->column(), QStringList{shown});
+    }
+
+    void placeholders_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("edited"); // null: not edited
+        QTest::addColumn<QString>("shown");
+        const QString none;
+        QTest::newRow("blob with a value") << int(QUIVA_KIND_BYTES) << "\x01" << none << "(BLOB)";
+        QTest::newRow("null blob") << int(QUIVA_KIND_BYTES) << none << none << "(Blob)";
+        QTest::newRow("blob edited to empty") << int(QUIVA_KIND_BYTES) << "abc"
+                                              << ""
+                                              << "(Blob)";
+        QTest::newRow("memo with a value")
+            << int(QUIVA_KIND_LONGTEXT) << "text" << none << "(WIDEMEMO)";
+        QTest::newRow("null wide memo") << int(QUIVA_KIND_LONGTEXT) << none << none << "(WideMemo)";
+        QTest::newRow("null blob given a value") << int(QUIVA_KIND_BYTES) << none << "x"
+                                                 << "(BLOB)";
+    }
+    void placeholders() {
+        QFETCH(int, kind);
+        QFETCH(QString, server);
+        QFETCH(QString, edited);
+        QFETCH(QString, shown);
+        auto chain = single(kind, {server});
+        TField* f = chain->ds.Field(0);
+        if (!edited.isNull()) {
+            chain->ds.Edit();
+            f->setAsString(edited);
+        }
+        QCOMPARE(f->DisplayText(), shown);
+        QCOMPARE(f->Text(), shown); // the in-place editor starts from the placeholder
+        QCOMPARE(f->displayTextAt(0), shown);
+        QCOMPARE(longValuePlaceholder(ftMemo, true), QStringLiteral("(Memo)"));
+        QCOMPARE(longValuePlaceholder(ftMemo, false), QStringLiteral("(MEMO)"));
+    }
+
+    void longValuesSurviveIntact() {
+        const QByteArray small("\0a\0", 3);
+        const QByteArray mib = bytesWithZeros(1 << 20);
+        const QString wide =
+            QString(QStringLiteral("가나다\n")).repeated(300000); // ~3 MiB of UTF-8
+        std::vector<FakeRow> rows{
+            {small, wide.toUtf8()}, {mib, std::nullopt}, {QByteArray(""), QByteArray("")}};
+        Chain chain({{"b", QUIVA_KIND_BYTES}, {"m", QUIVA_KIND_LONGTEXT}}, rows);
+        TClientDataSet& ds = chain.ds;
+        TField* b = ds.Field(0);
+        TField* m = ds.Field(1);
+        QCOMPARE(b->AsBytes(), small);
+        QCOMPARE(m->AsString(), wide);
+        ds.Next();
+        QCOMPARE(b->AsBytes(), mib);
+        QVERIFY(m->IsNull());
+        ds.Next();
+        QVERIFY(!b->IsNull()); // an empty value from the server is not null
+        QCOMPARE(b->AsBytes(), QByteArray());
+
+        // Edited and posted: the new value is whole, the old one stays in the change log.
+        const QByteArray bigger = bytesWithZeros(3 << 20) + '\0';
+        ds.First();
+        ds.Edit();
+        b->setAsBytes(bigger);
+        QCOMPARE(b->AsBytes(), bigger);
+        ds.Post();
+        ds.Last();
+        ds.First();
+        QCOMPARE(b->AsBytes(), bigger);
+        QCOMPARE(m->AsString(), wide);
+        const TChange c = ds.changeLog().at(0);
+        QCOMPARE(ds.changeValue(c.before, 0).toByteArray(), small);
+        QCOMPARE(ds.changeValue(c.after, 0).toByteArray(), bigger);
+    }
+
+    void latin1TextKeepsItsBytes() {
+        Chain chain({{"s", QUIVA_KIND_STRING}}, {{QByteArray("caf\xe9")}});
+        chain.source.utf8 = false; // read at the next opening
+        chain.reopen();
+        TField* s = chain.ds.Field(0);
+        QCOMPARE(s->DataType(), ftString);
+        QCOMPARE(s->AsString(), QStringLiteral("café"));
+        QCOMPARE(s->AsBytes(), QByteArray("caf\xe9"));
+        chain.ds.Edit();
+        s->setAsString(QStringLiteral("naïve"));
+        QCOMPARE(s->AsBytes(), QByteArray("na\xefve"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFields)
+#include "tst_fields.moc"
