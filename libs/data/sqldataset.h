@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driverloader.h"
+#include "providersource.h"
 #include "sqlconnection.h"
 
 #include <QByteArray>
@@ -11,36 +12,36 @@
 #include <memory>
 #include <vector>
 
-class TCustomSQLDataSet : public TSQLConnectionClient {
+class TCustomSQLDataSet : public TSQLConnectionClient, public TProviderSource {
 public:
     TCustomSQLDataSet(QString name, TSQLConnection* connection);
     ~TCustomSQLDataSet() override;
     TCustomSQLDataSet(const TCustomSQLDataSet&) = delete;
     TCustomSQLDataSet& operator=(const TCustomSQLDataSet&) = delete;
 
-    const QString& Name() const { return name_; }
+    const QString& Name() const override { return name_; }
     TSQLConnection* SQLConnection() const { return connection_; }
     int MaxBlobSize = -1; // every long value is read whole
     bool ParamCheck = true;
 
-    bool Active() const { return active_; }
+    bool Active() const override { return active_; }
     // Opens the connection on demand (AfterConnect runs first), then runs the statement.
     void Open();
     // Ends the statement and releases its prepared statement; no events.
     void Close();
 
     // --- reading, for the provider -------------------------------------
-    int columnCount() const { return int(columns_.size()); }
-    const quiva_column* columns() const { return columns_.data(); }
-    bool clientEncodingIsUtf8() const { return utf8_; }
+    int columnCount() const override { return int(columns_.size()); }
+    const quiva_column* columns() const override { return columns_.data(); }
+    bool clientEncodingIsUtf8() const override { return utf8_; }
     // The next row, nullptr at the end. At the end the statement is finished
     // and the connection free for further requests (indexes()).
-    const quiva_cell* fetch();
+    const quiva_cell* fetch() override;
     // The statement as it was sent.
-    const QString& statementText() const { return statement_; }
-    virtual bool isTable() const { return false; }
+    const QString& statementText() const override { return statement_; }
+    bool isTable() const override { return false; }
     // The table's indexes; empty for a query. Call once all rows are read.
-    virtual std::vector<IndexInfo> indexes() { return {}; }
+    std::vector<IndexInfo> indexes() override { return {}; }
 
 protected:
     // Fails before the connection is touched (empty table name or text).
