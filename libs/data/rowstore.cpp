@@ -2,9 +2,12 @@
 
 #include "valuetext.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sys/mman.h>
 
 namespace {
 
@@ -31,10 +34,8 @@ template <typename T> T load(const unsigned char* p) {
     return v;
 }
 
-template <typename T> void push(std::vector<unsigned char>& data, T v) {
-    const size_t n = data.size();
-    data.resize(n + sizeof v);
-    std::memcpy(data.data() + n, &v, sizeof v);
+template <typename T> void store(unsigned char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
 template <typename T> int cmp(T a, T b) {
@@ -64,6 +65,50 @@ bool isVarStorage(Storage s) {
     return s == Storage::Decimal || s == Storage::Text || s == Storage::Bytes;
 }
 
+// ---------------------------------------------------------------- memory
+
+void FreeBlock::operator()(char* p) const {
+    std::free(p);
+}
+
+Block allocateBlock(size_t bytes) {
+    constexpr size_t huge = size_t(2) << 20;
+    void* p;
+    if (bytes >= huge && bytes % huge == 0) {
+        p = std::aligned_alloc(huge, bytes);
+#ifdef MADV_HUGEPAGE
+        if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return Block(static_cast<char*>(p));
+}
+
+unsigned char* CellBlocks::append() {
+    const int b = blockOf(size_);
+    if (size_t(b) == blocks_.size())
+        blocks_.push_back(allocateBlock((size_t(1) << (b + kShift)) * size_t(width_)));
+    unsigned char* p = reinterpret_cast<unsigned char*>(blocks_[size_t(b)].get()) +
+                       size_t(size_ - firstRow(b)) * size_t(width_);
+    ++size_;
+    return p;
+}
+
+void CellBlocks::truncate(uint32_t rows) {
+    size_ = rows;
+    const size_t keep = rows == 0 ? 0 : size_t(blockOf(rows - 1)) + 1;
+    if (blocks_.size() > keep) blocks_.resize(keep);
+}
+
+size_t CellBlocks::allocated() const {
+    size_t n = 0;
+    for (size_t b = 0; b < blocks_.size(); ++b)
+        n += (size_t(1) << (b + kShift)) * size_t(width_);
+    return n;
+}
+
 // ---------------------------------------------------------------- Arena
 
 const char* Arena::add(std::string_view bytes) {
@@ -74,17 +119,19 @@ const char* Arena::add(std::string_view bytes) {
         if (len < 0x80) break;
     }
     const size_t need = n + bytes.size();
+    constexpr size_t ownChunk = size_t(256) << 10, maxChunk = size_t(2) << 20;
     Chunk* chunk;
-    if (need > kChunk / 8) {
+    if (need > ownChunk) {
         // A large value gets a chunk of its own, so the small ones keep filling theirs.
-        chunks_.push_back({std::make_unique_for_overwrite<char[]>(need), need, 0});
+        chunks_.push_back({allocateBlock(need), need, 0});
         allocated_ += need;
         chunk = &chunks_.back();
     } else {
         if (current_ == kNone || chunks_[current_].size - chunks_[current_].used < need) {
-            chunks_.push_back({std::make_unique_for_overwrite<char[]>(kChunk), kChunk, 0});
-            allocated_ += kChunk;
+            chunks_.push_back({allocateBlock(nextSize_), nextSize_, 0});
+            allocated_ += nextSize_;
             current_ = chunks_.size() - 1;
+            nextSize_ = std::min(nextSize_ * 2, maxChunk);
         }
         chunk = &chunks_[current_];
     }
@@ -125,7 +172,7 @@ void Arena::rollback(const Mark& m) {
 RowStore::RowStore(const std::vector<Storage>& storages) {
     columns_.reserve(storages.size());
     for (Storage s : storages)
-        columns_.push_back(Column{s, widthOf(s), {}, {}, {}});
+        columns_.push_back(Column{s, widthOf(s), CellBlocks(widthOf(s)), {}, {}});
 }
 
 void RowStore::setNull(Column& c, bool null) {
@@ -149,12 +196,13 @@ void RowStore::appendServerRow(const quiva_cell* cells) {
 void RowStore::appendCell(Column& c, const quiva_cell& cell) {
     const bool null = cell.len < 0 || !cell.data;
     setNull(c, null);
+    unsigned char* p = c.cells.append();
     if (isVarStorage(c.storage)) {
-        push<const char*>(c.data, null ? nullptr : arena_.add(text(cell)));
+        store<const char*>(p, null ? nullptr : arena_.add(text(cell)));
         return;
     }
     if (null) {
-        c.data.resize(c.data.size() + size_t(c.width));
+        std::memset(p, 0, size_t(c.width));
         return;
     }
     const std::string_view t = text(cell);
@@ -167,17 +215,17 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         int64_t v = 0;
         if (!valuetext::parseInt(t, v)) keepShown(c, t);
         if (c.storage == Storage::Int16)
-            push<int16_t>(c.data, int16_t(v));
+            store<int16_t>(p, int16_t(v));
         else if (c.storage == Storage::Int32)
-            push<int32_t>(c.data, int32_t(v));
+            store<int32_t>(p, int32_t(v));
         else
-            push<int64_t>(c.data, v);
+            store<int64_t>(p, v);
         return;
     }
     case Storage::Bool: {
         bool v = false;
         if (!valuetext::parseBool(t, v)) keepShown(c, t);
-        push<uint8_t>(c.data, v);
+        store<uint8_t>(p, v);
         return;
     }
     case Storage::Float32:
@@ -187,11 +235,11 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         if (c.storage == Storage::Float32) {
             float s = 0;
             ok = valuetext::parseFloat(t, s);
-            push<float>(c.data, s);
+            store<float>(p, s);
             if (ok) valuetext::formatFloat(s, f);
         } else {
             ok = valuetext::parseDouble(t, v);
-            push<double>(c.data, v);
+            store<double>(p, v);
             if (ok) valuetext::formatDouble(v, f);
         }
         if (!ok || f != t) keepShown(c, t);
@@ -200,7 +248,7 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
     case Storage::Date: {
         int32_t days = 0;
         const bool ok = valuetext::parseDate(t, days);
-        push<int32_t>(c.data, days);
+        store<int32_t>(p, days);
         if (ok) valuetext::formatDate(days, f);
         if (!ok || f != t) keepShown(c, t);
         return;
@@ -210,7 +258,7 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         bool hasOffset = false;
         int32_t offset = 0;
         const bool ok = valuetext::parseTime(t, micros, hasOffset, offset);
-        push<int64_t>(c.data, micros - int64_t(offset) * valuetext::kMicrosPerSecond);
+        store<int64_t>(p, micros - int64_t(offset) * valuetext::kMicrosPerSecond);
         if (ok && !hasOffset) valuetext::formatTime(micros, f);
         if (!ok || hasOffset || f != t) keepShown(c, t);
         return;
@@ -224,9 +272,9 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         const bool tz = c.storage == Storage::TimeStampTz;
         const bool finite =
             wall != valuetext::kTimestampInfinity && wall != valuetext::kTimestampMinusInfinity;
-        push<int64_t>(c.data,
-                      tz && finite ? wall - int64_t(offset) * valuetext::kMicrosPerSecond : wall);
-        if (tz) push<int32_t>(c.data, offset);
+        store<int64_t>(p,
+                       tz && finite ? wall - int64_t(offset) * valuetext::kMicrosPerSecond : wall);
+        if (tz) store<int32_t>(p + 8, offset);
         if (ok && hasOffset == (tz && finite)) valuetext::formatTimestamp(wall, tz, offset, f);
         if (!ok || hasOffset != (tz && finite) || f != t) keepShown(c, t);
         return;
@@ -238,38 +286,39 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
 
 void RowStore::appendValue(Column& c, const CellValue& v) {
     setNull(c, v.null);
+    unsigned char* p = c.cells.append();
     if (isVarStorage(c.storage)) {
-        push<const char*>(
-            c.data, v.null ? nullptr : arena_.add({v.bytes.constData(), size_t(v.bytes.size())}));
+        store<const char*>(p, v.null ? nullptr
+                                     : arena_.add({v.bytes.constData(), size_t(v.bytes.size())}));
         return;
     }
     if (v.null) {
-        c.data.resize(c.data.size() + size_t(c.width));
+        std::memset(p, 0, size_t(c.width));
         return;
     }
     switch (c.storage) {
     case Storage::Int16:
-        push<int16_t>(c.data, int16_t(v.i));
+        store<int16_t>(p, int16_t(v.i));
         break;
     case Storage::Int32:
     case Storage::Date:
-        push<int32_t>(c.data, int32_t(v.i));
+        store<int32_t>(p, int32_t(v.i));
         break;
     case Storage::Bool:
-        push<uint8_t>(c.data, v.i != 0);
+        store<uint8_t>(p, v.i != 0);
         break;
     case Storage::Float32:
-        push<float>(c.data, float(v.f));
+        store<float>(p, float(v.f));
         break;
     case Storage::Float64:
-        push<double>(c.data, v.f);
+        store<double>(p, v.f);
         break;
     case Storage::TimeStampTz:
-        push<int64_t>(c.data, v.i);
-        push<int32_t>(c.data, v.offset);
+        store<int64_t>(p, v.i);
+        store<int32_t>(p + 8, v.offset);
         break;
     default:
-        push<int64_t>(c.data, v.i);
+        store<int64_t>(p, v.i);
         break;
     }
     if (!v.bytes.isEmpty()) keepShown(c, {v.bytes.constData(), size_t(v.bytes.size())});
@@ -278,9 +327,7 @@ void RowStore::appendValue(Column& c, const CellValue& v) {
 void RowStore::appendCopy(Column& c, uint32_t from) {
     const bool null = isNull(from, int(&c - columns_.data()));
     setNull(c, null);
-    const size_t n = c.data.size();
-    c.data.resize(n + size_t(c.width));
-    std::memcpy(c.data.data() + n, at(c, from), size_t(c.width));
+    std::memcpy(c.cells.append(), at(c, from), size_t(c.width));
     if (!c.shown.empty())
         if (auto it = c.shown.find(from); it != c.shown.end()) c.shown[rows_] = it->second;
 }
@@ -301,7 +348,7 @@ uint32_t RowStore::appendVersion(uint32_t from, std::span<const CellValue* const
 
 void RowStore::rollback(const Mark& m) {
     for (Column& c : columns_) {
-        c.data.resize(size_t(m.rows) * size_t(c.width));
+        c.cells.truncate(m.rows);
         c.nulls.resize((size_t(m.rows) + 63) / 64);
         if (m.rows % 64 && !c.nulls.empty()) c.nulls.back() &= (uint64_t(1) << (m.rows % 64)) - 1;
         for (uint32_t r = m.rows; r < rows_; ++r)
@@ -468,6 +515,6 @@ size_t RowStore::hash(uint32_t row, int col) const {
 size_t RowStore::memoryUsed() const {
     size_t n = arena_.allocated();
     for (const Column& c : columns_)
-        n += c.data.capacity() + c.nulls.capacity() * 8 + c.shown.size() * 32;
+        n += c.cells.allocated() + c.nulls.capacity() * 8 + c.shown.size() * 32;
     return n;
 }

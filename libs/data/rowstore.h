@@ -57,8 +57,17 @@ struct CellValue {
     QByteArray bytes;
 };
 
-// Chunks of memory that never move; values are written once, prefixed by
-// their length, and freed all together.
+// Memory that is never moved once handed out. Blocks of a multiple of 2 MiB
+// are aligned to and advised as huge pages (one page fault per 2 MiB, not 512).
+struct FreeBlock {
+    void operator()(char* p) const;
+};
+using Block = std::unique_ptr<char, FreeBlock>;
+Block allocateBlock(size_t bytes);
+
+// Chunks that values are written into once, each prefixed by its length, and
+// freed all together. Chunks grow from 64 KiB to 2 MiB; a value of more than
+// 256 KiB gets a chunk of its own.
 class Arena {
 public:
     const char* add(std::string_view bytes);
@@ -75,15 +84,38 @@ public:
 
 private:
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        Block data;
         size_t size = 0;
         size_t used = 0;
     };
-    static constexpr size_t kChunk = size_t(1) << 20;
     static constexpr size_t kNone = size_t(-1);
     std::vector<Chunk> chunks_;
     size_t current_ = kNone; // the chunk small values go to
+    size_t nextSize_ = size_t(64) << 10;
     size_t allocated_ = 0;
+};
+
+// Fixed-width cells of one column in blocks of 1024, 2048, 4096 ... rows: a
+// row is found in constant time and no cell moves while rows are added.
+class CellBlocks {
+public:
+    explicit CellBlocks(int width) : width_(width) {}
+    unsigned char* append(); // room for the next row's cell
+    const unsigned char* at(uint32_t row) const {
+        const int b = blockOf(row);
+        return reinterpret_cast<const unsigned char*>(blocks_[size_t(b)].get()) +
+               size_t(row - firstRow(b)) * size_t(width_);
+    }
+    void truncate(uint32_t rows); // keeps the first `rows` cells
+    size_t allocated() const;
+
+private:
+    static constexpr int kShift = 10;
+    static int blockOf(uint32_t row) { return 31 - __builtin_clz((row >> kShift) + 1); }
+    static uint32_t firstRow(int block) { return ((1u << block) - 1) << kShift; }
+    int width_;
+    uint32_t size_ = 0;
+    std::vector<Block> blocks_;
 };
 
 class RowStore {
@@ -131,7 +163,7 @@ private:
     struct Column {
         Storage storage;
         int width;
-        std::vector<unsigned char> data;
+        CellBlocks cells;
         std::vector<uint64_t> nulls;
         std::unordered_map<uint32_t, const char*> shown;
     };
@@ -141,9 +173,7 @@ private:
     void appendCopy(Column& c, uint32_t from);
     void setNull(Column& c, bool null);
     void keepShown(Column& c, std::string_view text);
-    const unsigned char* at(const Column& c, uint32_t row) const {
-        return c.data.data() + size_t(row) * size_t(c.width);
-    }
+    static const unsigned char* at(const Column& c, uint32_t row) { return c.cells.at(row); }
 
     std::vector<Column> columns_;
     uint32_t rows_ = 0;

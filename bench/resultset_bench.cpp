@@ -1,0 +1,309 @@
+// Loading whole results into memory: raw libpq against the driver, provider
+// and client-side result set, on the sandbox server.
+//
+// Each measurement runs in a child process of its own, so its peak memory is
+// its own: the peak resident size above what the process held just before the
+// query. Prints the median of the runs (--runs N, default 3) and the ratios.
+#include "clientdataset.h"
+#include "driverloader.h"
+#include "errors.h"
+#include "pgsandbox.h"
+#include "provider.h"
+#include "sqlconnection.h"
+#include "sqldataset.h"
+
+#include <QByteArrayList>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <libpq-fe.h>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDb = QStringLiteral("tarvel_bench");
+
+const char* kSetup = R"(
+create table mixed (
+    id integer primary key,
+    name text,
+    amount numeric(12, 2),
+    created timestamp,
+    flag boolean,
+    note text,
+    data bytea
+);
+insert into mixed
+select i, 'name ' || i, (i * 1.37)::numeric(12, 2),
+       timestamp '2020-01-01' + i * interval '17.25 seconds', i % 2 = 0,
+       repeat(md5(i::text), 3) || 'abcd', decode(repeat(md5(i::text), 4), 'hex')
+  from generate_series(1, 1000000) i;
+create table pairs (a integer, b integer);
+insert into pairs select i, i * 7 from generate_series(1, 1000000) i;
+create table blobs (id integer, data bytea);
+insert into blobs select i, decode(repeat(md5(i::text), 65536), 'hex') from generate_series(1, 100) i;
+analyze;
+)";
+
+struct Case {
+    const char* label;
+    const char* sql;
+    const char* table; // the table chain reads this table (the same rows as `sql`)
+};
+
+const Case kCases[] = {
+    {"mixed, 1,000,000 rows", "select * from mixed", nullptr},
+    {"mixed as a table (key order)", "select * from mixed", "mixed"},
+    {"two integers, 1,000,000 rows", "select * from pairs", nullptr},
+    {"1 MiB bytea, 100 rows", "select * from blobs", nullptr},
+};
+
+struct Measure {
+    double seconds = 0;
+    double cpuSeconds = 0; // of this process alone: the rest is the server's and the wire's
+    double peakMiB = 0;
+    long long rows = 0;
+    double bytesPerRow = 0; // result set only
+    double lastMicros = 0, firstMicros = 0, postMicros = 0, movePostMicros = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double cpuNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+long statusKiB(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(f, line))
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    return 0;
+}
+
+// The peak resident size from now on, above the current one.
+class PeakMeter {
+public:
+    PeakMeter() {
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets VmHWM to VmRSS
+        base_ = statusKiB("VmRSS");
+    }
+    double mib() const { return double(statusKiB("VmHWM") - base_) / 1024.0; }
+
+private:
+    long base_;
+};
+
+struct PgFinish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+std::unique_ptr<PGconn, PgFinish> pgConnect() {
+    const auto& s = pgsandbox::server();
+    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
+                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.constData(), port.constData(), user.constData(),
+                            pw.constData(),   db.constData(),   nullptr};
+    std::unique_ptr<PGconn, PgFinish> c(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+    return c;
+}
+
+Measure rawLibpq(const Case& c) {
+    auto conn = pgConnect();
+    PeakMeter meter;
+    const double cpu = cpuNow();
+    const auto t = Clock::now();
+    PGresult* r = PQexec(conn.get(), c.sql);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r));
+    unsigned long long touched = 0;
+    const int rows = PQntuples(r), cols = PQnfields(r);
+    for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < cols; ++k)
+            if (!PQgetisnull(r, i, k))
+                touched += unsigned(PQgetlength(r, i, k)) + (unsigned char)PQgetvalue(r, i, k)[0];
+    Measure m;
+    m.seconds = since(t);
+    m.cpuSeconds = cpuNow() - cpu;
+    m.peakMiB = meter.mib();
+    m.rows = rows;
+    if (touched == 42) std::puts(""); // keeps the loop
+    PQclear(r);
+    return m;
+}
+
+double micros(const std::function<void()>& f) {
+    const auto t = Clock::now();
+    f();
+    return since(t) * 1e6;
+}
+
+// The table or query chain as the program builds it.
+Measure resultSet(const Case& c) {
+    const auto& s = pgsandbox::server();
+    TSQLConnection connection;
+    connection.Params().setValue(QStringLiteral("HostName"), s.host);
+    connection.Params().setValue(QStringLiteral("Port"), s.port);
+    connection.Params().setValue(QStringLiteral("Database"), kDb);
+    connection.Params().setValue(QStringLiteral("User_Name"), s.adminUser);
+    connection.Params().setValue(QStringLiteral("Password"), s.adminPassword);
+    connection.Open();
+    TSQLTable table(QStringLiteral("SQLTable1"), &connection);
+    TSQLQuery query(QStringLiteral("SQLQuery1"), &connection);
+    PeakMeter meter;
+    const double cpu = cpuNow();
+    const auto t = Clock::now();
+    TCustomSQLDataSet* source = &query;
+    if (c.table) {
+        table.setTableName(QString::fromUtf8(c.table));
+        source = &table;
+    } else {
+        query.setSQLText(QString::fromUtf8(c.sql));
+    }
+    source->Open();
+    TDataSetProvider provider(QStringLiteral("DataSetProvider1"));
+    provider.setDataSet(source);
+    TClientDataSet ds(QStringLiteral("ClientDataSet1"));
+    ds.setProvider(&provider);
+    ds.Open();
+    Measure m;
+    m.seconds = since(t);
+    m.cpuSeconds = cpuNow() - cpu;
+    m.peakMiB = meter.mib();
+    m.rows = ds.RecordCount();
+    m.bytesPerRow = double(ds.memoryUsed()) / double(std::max(1, ds.RecordCount()));
+    m.lastMicros = micros([&] { ds.Last(); });
+    m.firstMicros = micros([&] { ds.First(); });
+    TField* second = ds.Field(1);
+    m.postMicros = micros([&] {
+        ds.Edit();
+        second->setAsString(QStringLiteral("7"));
+        ds.Post();
+    });
+    TField* first = ds.Field(0);
+    m.movePostMicros = micros([&] {
+        ds.Edit();
+        first->setAsString(QStringLiteral("1000001")); // after every other row
+        ds.Post();
+    });
+    return m;
+}
+
+// Runs `f` in a child process and brings back its measure.
+Measure inChild(Measure (*f)(const Case&), const Case& c) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int code = 0;
+        try {
+            const Measure m = f(c);
+            if (write(fds[1], &m, sizeof m) != ssize_t(sizeof m)) code = 2;
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+            code = 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 1;
+        }
+        _exit(code);
+    }
+    close(fds[1]);
+    Measure m;
+    const ssize_t got = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != ssize_t(sizeof m) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("measurement failed: ") + c.label);
+    return m;
+}
+
+Measure median(std::vector<Measure> runs) {
+    auto mid = [&](double Measure::*p) {
+        std::vector<double> v;
+        for (const Measure& m : runs)
+            v.push_back(m.*p);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Measure m = runs.front();
+    for (double Measure::*p : {&Measure::seconds, &Measure::cpuSeconds, &Measure::peakMiB,
+                               &Measure::bytesPerRow, &Measure::lastMicros, &Measure::firstMicros,
+                               &Measure::postMicros, &Measure::movePostMicros})
+        m.*p = mid(p);
+    return m;
+}
+
+void prepareDatabase() {
+    try {
+        auto conn = pgConnect();
+        PGresult* r = PQexec(conn.get(), "select (select count(*) from mixed) + (select count(*) "
+                                         "from pairs) + (select count(*) from blobs)");
+        const bool ready =
+            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "2000100";
+        PQclear(r);
+        if (ready) return;
+    } catch (const std::exception&) {
+    }
+    std::printf("Creating the test tables (once per sandbox)...\n");
+    pgsandbox::recreateDatabase(kDb, QString::fromUtf8(kSetup));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    int only = -1; // --profile N: one result set load of case N, in this process
+    for (int k = 1; k + 1 < argc; ++k) {
+        if (std::string(argv[k]) == "--runs") runs = std::max(1, std::atoi(argv[k + 1]));
+        if (std::string(argv[k]) == "--profile") only = std::atoi(argv[k + 1]);
+    }
+    try {
+        if (only >= 0) {
+            const Measure m = resultSet(kCases[only]);
+            std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB\n", kCases[only].label, m.seconds,
+                        m.cpuSeconds, m.peakMiB);
+            return 0;
+        }
+        prepareDatabase();
+        std::printf("%-30s %7s %7s %6s | %7s %7s %6s | %6s %6s | %8s  %s\n",
+                    "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
+                    "time", "memory", "B/row", "Last/First/post/post moving, us");
+        for (const Case& c : kCases) {
+            std::vector<Measure> raw, set;
+            for (int k = 0; k < runs; ++k) {
+                raw.push_back(inChild(rawLibpq, c));
+                set.push_back(inChild(resultSet, c));
+            }
+            const Measure r = median(raw), s = median(set);
+            if (r.rows != s.rows)
+                throw std::runtime_error(std::string("row counts differ: ") + c.label);
+            std::printf("%-30s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f | %5.2fx %5.2fx | %8.0f  "
+                        "%.0f/%.0f/%.0f/%.0f\n",
+                        c.label, r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
+                        s.peakMiB, s.seconds / r.seconds, s.peakMiB / r.peakMiB, s.bytesPerRow,
+                        s.lastMicros, s.firstMicros, s.postMicros, s.movePostMicros);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "resultset_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
