@@ -534,6 +534,8 @@ QVariant TClientDataSet::changeValue(uint32_t version, int field) const {
 }
 
 CellValue TClientDataSet::cellAt(int row, int field) const {
+    if (row < 0 || size_t(row) >= order_.size())
+        return {}; // no such row: nothing to show
     if (row == cur_ && (state_ == dsEdit || state_ == dsInsert)) {
         if (const auto& v = edits_[size_t(field)]) return *v;
         if (state_ == dsInsert) return {};
@@ -542,6 +544,8 @@ CellValue TClientDataSet::cellAt(int row, int field) const {
 }
 
 bool TClientDataSet::cellIsNull(int row, int field) const {
+    if (row < 0 || size_t(row) >= order_.size())
+        return true;
     if (row == cur_ && (state_ == dsEdit || state_ == dsInsert)) {
         if (const auto& v = edits_[size_t(field)]) return v->null;
         if (state_ == dsInsert) return true;
