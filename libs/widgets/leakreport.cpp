@@ -1,15 +1,23 @@
 #include "leakreport.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,23 +26,24 @@ struct alignas(16) BlockHeader {
     BlockHeader* prev;
     BlockHeader* next;
     std::size_t size;
+    void* caller;         // return address into the code that called new
     std::uint32_t offset; // from the start of the malloc'ed area to the block
     std::uint32_t tracked;
 };
-static_assert(sizeof(BlockHeader) == 32);
+static_assert(sizeof(BlockHeader) == 48);
 
-constinit BlockHeader trackedList{&trackedList, &trackedList, 0, 0, 0};
+constinit BlockHeader trackedList{&trackedList, &trackedList, 0, nullptr, 0, 0};
 constinit std::mutex listMutex;
 constinit std::atomic<bool> tracking{false};
-constinit std::atomic<bool> everEnabled{false};
 
-void* allocate(std::size_t size, std::size_t alignment) noexcept {
+void* allocate(std::size_t size, std::size_t alignment, void* caller) noexcept {
     void* base = nullptr;
     std::size_t offset = sizeof(BlockHeader);
-    if (alignment <= alignof(std::max_align_t) && alignment <= sizeof(BlockHeader)) {
-        base = std::malloc(sizeof(BlockHeader) + size);
+    if (alignment <= 16) {
+        base = std::malloc(sizeof(BlockHeader) + size); // 48 keeps malloc's 16-byte alignment
     } else {
-        offset = alignment; // alignment > 32 here, so the header fits before the block
+        // The block starts at a multiple of its alignment with room for the header before it.
+        offset = (sizeof(BlockHeader) + alignment - 1) / alignment * alignment;
         const std::size_t total = (offset + size + alignment - 1) / alignment * alignment;
         base = std::aligned_alloc(alignment, total);
     }
@@ -42,6 +51,7 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
     auto* user = static_cast<char*>(base) + offset;
     auto* h = reinterpret_cast<BlockHeader*>(user) - 1;
     h->size = size;
+    h->caller = caller;
     h->offset = std::uint32_t(offset);
     h->tracked = 0;
     h->prev = h->next = nullptr;
@@ -67,53 +77,52 @@ void release(void* p) noexcept {
     std::free(static_cast<char*>(p) - h->offset);
 }
 
-void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+void* allocateOrThrow(std::size_t size, std::size_t alignment, void* caller) {
     for (;;) {
-        if (void* p = allocate(size, alignment)) return p;
+        if (void* p = allocate(size, alignment, caller)) return p;
         std::new_handler handler = std::get_new_handler();
         if (!handler) throw std::bad_alloc();
         handler();
     }
 }
 
-void* allocateOrNull(std::size_t size, std::size_t alignment) noexcept {
+void* allocateOrNull(std::size_t size, std::size_t alignment, void* caller) noexcept {
     try {
-        return allocateOrThrow(size, alignment);
+        return allocateOrThrow(size, alignment, caller);
     } catch (...) {
         return nullptr;
     }
 }
 
-constexpr std::size_t plain = alignof(std::max_align_t);
-
 } // namespace
 
-// The replaceable global allocation functions ([new.delete]); every form ends
-// in allocate() or release().
+// The replaceable global allocation functions; every form ends in allocate() or release().
+#define CALLER __builtin_return_address(0)
 void* operator new(std::size_t n) {
-    return allocateOrThrow(n, plain);
+    return allocateOrThrow(n, 16, CALLER);
 }
 void* operator new[](std::size_t n) {
-    return allocateOrThrow(n, plain);
+    return allocateOrThrow(n, 16, CALLER);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return allocateOrNull(n, plain);
+    return allocateOrNull(n, 16, CALLER);
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return allocateOrNull(n, plain);
+    return allocateOrNull(n, 16, CALLER);
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, std::size_t(a));
+    return allocateOrThrow(n, std::size_t(a), CALLER);
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, std::size_t(a));
+    return allocateOrThrow(n, std::size_t(a), CALLER);
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocateOrNull(n, std::size_t(a));
+    return allocateOrNull(n, std::size_t(a), CALLER);
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocateOrNull(n, std::size_t(a));
+    return allocateOrNull(n, std::size_t(a), CALLER);
 }
+#undef CALLER
 void operator delete(void* p) noexcept {
     release(p);
 }
@@ -151,25 +160,128 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
     release(p);
 }
 
+namespace {
+
+const char* const reportTitle = "Unexpected Memory Leak";
+int helperSocket = -1; // our end of the link to the helper that shows the box
+pid_t helperPid = -1;
+
+// Runs after Qt's own teardown, so from here on only the C and C++ libraries are used.
+
+std::string hex(std::uintptr_t value) {
+    char text[2 + 2 * sizeof value + 1];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, value);
+    return text;
+}
+
+std::string folderOf(const char* path) {
+    char* real = ::realpath(path, nullptr);
+    if (!real) return {};
+    std::string folder(real);
+    std::free(real);
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The program's own code: the module that holds this unit (the executable),
+// or a module in the executable's folder. An address in no loaded module
+// belonged to a module loaded at run time and unloaded since: the driver.
+struct CodeOrigin {
+    bool own;
+    std::string where; // "module+0xoffset"
+};
+
+CodeOrigin originOf(void* address) {
+    Dl_info self{};
+    dladdr(reinterpret_cast<void*>(&originOf), &self);
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return {true, hex(reinterpret_cast<std::uintptr_t>(address))};
+    std::string module(info.dli_fname);
+    module = module.substr(module.rfind('/') + 1);
+    std::string where =
+        module + "+" +
+        hex(std::uintptr_t(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase)));
+    if (info.dli_fbase == self.dli_fbase) return {true, where};
+    const std::string exeFolder = folderOf("/proc/self/exe");
+    return {!exeFolder.empty() && folderOf(info.dli_fname) == exeFolder, where};
+}
+
+// The helper: waits until the program ends; shows the report if one comes.
+[[noreturn]] void runHelper(int socket) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(socket, buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(n));
+    if (!text.empty()) {
+        static char name[] = "tarvelDemo";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, QString::fromLatin1(reportTitle),
+                              QString::fromStdString(text));
+    }
+    ::_exit(0);
+}
+
+void reportAtExit() {
+    leakreport::stopTracking();
+    const leakreport::Outstanding o = leakreport::outstanding();
+    if (o.blocks != 0) {
+        const std::string text = leakreport::reportText(o);
+        for (std::size_t sent = 0; sent < text.size();) {
+            // MSG_NOSIGNAL: a helper that is gone already must not end us with SIGPIPE.
+            const ssize_t n =
+                ::send(helperSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += std::size_t(n);
+        }
+    }
+    ::close(helperSocket);
+    // The program ends once the box is dismissed.
+    ::waitpid(helperPid, nullptr, 0);
+}
+
+} // namespace
+
 namespace leakreport {
 
 bool debuggerAttached() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
-        if (line.startsWith("TracerPid:")) return line.mid(10).trimmed().toLongLong() != 0;
-    }
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
     return false;
 }
 
-void enable() {
-    everEnabled = true;
-    tracking = true;
+void enableReportAtExit() {
+    if (helperPid > 0) return;
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+        return;
+    }
+    if (pid == 0) {
+        ::close(sockets[0]);
+        runHelper(sockets[1]);
+    }
+    ::close(sockets[1]);
+    helperSocket = sockets[0];
+    helperPid = pid;
+    std::atexit(reportAtExit);
+    startTracking();
 }
 
-bool enabled() {
-    return everEnabled;
+bool reportAtExitEnabled() {
+    return helperPid > 0;
+}
+
+void startTracking() {
+    tracking = true;
 }
 
 void stopTracking() {
@@ -177,49 +289,40 @@ void stopTracking() {
 }
 
 Outstanding outstanding() {
-    std::map<std::size_t, std::size_t> bySize;
-    Outstanding o;
+    // Nothing may allocate while the lock is held (allocating takes it), so
+    // count first, make room, then copy.
+    std::size_t count = 0;
     {
         std::lock_guard lock(listMutex);
-        for (BlockHeader* h = trackedList.next; h != &trackedList; h = h->next) {
-            ++o.blocks;
-            o.bytes += h->size;
-            ++bySize[h->size];
-        }
+        for (BlockHeader* h = trackedList.next; h != &trackedList; h = h->next)
+            ++count;
     }
-    // Built after the walk: the text allocates, and allocating takes the lock.
-    for (const auto& [size, count] : bySize)
-        o.listing += QStringLiteral("%1 bytes: %2 %3\n")
-                         .arg(size)
-                         .arg(count)
-                         .arg(count == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
+    std::vector<std::pair<std::size_t, void*>> blocks;
+    blocks.reserve(count + 256);
+    {
+        std::lock_guard lock(listMutex);
+        for (BlockHeader* h = trackedList.next;
+             h != &trackedList && blocks.size() < blocks.capacity(); h = h->next)
+            blocks.emplace_back(h->size, h->caller);
+    }
+    std::map<std::pair<std::size_t, std::string>, std::size_t> groups;
+    Outstanding o;
+    for (const auto& [size, caller] : blocks) {
+        CodeOrigin origin = originOf(caller);
+        if (!origin.own) continue;
+        ++o.blocks;
+        o.bytes += size;
+        ++groups[{size, std::move(origin.where)}];
+    }
+    for (const auto& [key, count] : groups)
+        o.listing += std::to_string(key.first) + " bytes x " + std::to_string(count) +
+                     ", allocated at " + key.second + "\n";
     return o;
 }
 
-QString reportText(const Outstanding& o) {
-    return QStringLiteral(
-               "%1 blocks (%2 bytes) allocated during the run are still allocated:\n\n%3")
-        .arg(o.blocks)
-        .arg(o.bytes)
-        .arg(o.listing);
-}
-
-void reportAtExit() {
-    if (!everEnabled) return;
-    stopTracking(); // the report itself is not part of the run
-    const Outstanding o = outstanding();
-    if (o.blocks == 0) return;
-    const QString text = reportText(o);
-    if (QApplication::instance()) {
-        QMessageBox::critical(nullptr, QStringLiteral("Unexpected Memory Leak"), text);
-        return;
-    }
-    // The program's own application object is gone by now: a short-lived one shows the box.
-    static char name[] = "leakreport";
-    static char* argv[] = {name, nullptr};
-    int argc = 1;
-    QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Unexpected Memory Leak"), text);
+std::string reportText(const Outstanding& o) {
+    return "The program ends with " + std::to_string(o.blocks) + " blocks (" +
+           std::to_string(o.bytes) + " bytes) still allocated:\n\n" + o.listing;
 }
 
 } // namespace leakreport

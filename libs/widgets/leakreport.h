@@ -1,16 +1,25 @@
 // Leak report at exit, switched on only when a debugger is attached at start.
 //
 // Mechanism: this unit replaces the global operator new and delete. Every
-// block carries a small header; once tracking is on, each new block is linked
-// into a list and unlinked when it is freed. What is still linked at the end
-// of the program was allocated by C++ new during the run and never deleted.
-// (Blocks from malloc, which Qt's containers use for their buffers, are not
-// seen; the objects that own them are.) Without tracking the header costs a
-// few bytes per block and no lock.
+// block carries a small header; while tracking is on, each new block is linked
+// into a list, with the address of the code that asked for it, and unlinked
+// when it is freed. The report runs from an atexit handler registered at
+// start, so it comes after main() has returned and after the destructors of
+// every static object created during the run. What is still linked then and
+// was allocated by the program's own code (the executable with its libraries,
+// or a module loaded from next to it, such as the driver) is reported. Qt and
+// the system libraries keep some caches until they are unloaded, which
+// happens after the last point at which a report can run, so their blocks
+// are left out; blocks from malloc (Qt's container buffers) are not seen,
+// the objects that own them are.
+//
+// By the time of the report Qt is gone from the process, so the box is shown
+// by a helper process forked at start (before any thread exists), which
+// waits for the report and shows it with an application object of its own.
 #pragma once
 
-#include <QString>
 #include <cstddef>
+#include <string>
 
 namespace leakreport {
 
@@ -18,26 +27,26 @@ namespace leakreport {
 // (TracerPid in /proc/self/status is not 0).
 bool debuggerAttached();
 
-// From now on, blocks allocated with new are tracked until they are freed.
-void enable();
-bool enabled();
-// Blocks allocated from now on are no longer tracked; tracked ones stay tracked.
+// Switches the report at exit on: forks the helper, registers the report
+// and starts tracking. Call once, at start, before any thread exists.
+void enableReportAtExit();
+bool reportAtExitEnabled();
+
+// Tracking alone: blocks allocated while it is on are tracked until freed.
+void startTracking();
 void stopTracking();
 
 struct Outstanding {
     std::size_t blocks = 0;
     std::size_t bytes = 0;
-    QString listing; // one line per block size: "24 bytes: 3 blocks"
+    // One line per block size and allocating code address, e.g.
+    // "24 bytes x 2, allocated at tarvelDemo+0x1c8a9" (addr2line reads the address).
+    std::string listing;
 };
-// The tracked blocks still allocated.
+// The tracked blocks still allocated that the program's own code allocated.
 Outstanding outstanding();
 
 // The text of the report for `o`.
-QString reportText(const Outstanding& o);
-
-// At the very end of the program: when tracking was switched on and tracked
-// blocks are still allocated, shows the "Unexpected Memory Leak" box (error
-// icon) and returns once it is dismissed. Needs no running application.
-void reportAtExit();
+std::string reportText(const Outstanding& o);
 
 } // namespace leakreport

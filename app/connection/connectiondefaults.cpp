@@ -1,0 +1,47 @@
+#include "connectiondefaults.h"
+
+#include <QEventLoop>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+QString readPassword() {
+    // The job deletes itself once it finishes. If the keyring never answers
+    // the job is left alone: deleting it would pull the request from under
+    // the Secret Service reply that may still come.
+    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("tarvelDemo"));
+    job->setKey(QStringLiteral("ConnectionDefaults/Password"));
+    job->setAutoDelete(true);
+
+    QString password;
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
+        if (finished->error() == QKeychain::NoError)
+            password = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
+        loop.quit();
+    });
+    QTimer::singleShot(KeyringTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return password;
+}
+
+} // namespace
+
+ConnectionDefaults loadConnectionDefaults() {
+    // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config);
+    // an INI file under the name the platform's native settings would use.
+    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/tarvelDemo/tarvelDemo.conf"),
+                       QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("ConnectionDefaults"));
+    ConnectionDefaults d;
+    d.database = settings.value(QStringLiteral("Database")).toString();
+    d.userName = settings.value(QStringLiteral("UserName")).toString();
+    d.hostName = settings.value(QStringLiteral("HostName")).toString();
+    d.password = readPassword();
+    return d;
+}

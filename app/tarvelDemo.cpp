@@ -1,0 +1,17 @@
+// tarvelDemo: the program's main block, start-up only.
+#include "leakreport.h"
+#include "tapplication.h"
+#include "tarvelDemoMain.h"
+
+int main(int argc, char* argv[]) {
+    if (leakreport::debuggerAttached()) leakreport::enableReportAtExit();
+    {
+        TApplication Application(argc, argv);
+        Application.Initialize();
+        Application.setMainFormOnTaskBar(true);
+        TtarvelDemoMainForm* tarvelDemoMainForm = nullptr;
+        Application.CreateForm(tarvelDemoMainForm);
+        Application.Run();
+    }
+    return 0;
+}
