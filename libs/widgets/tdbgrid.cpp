@@ -1,45 +1,837 @@
 #include "tdbgrid.h"
 
-#include <QAbstractTableModel>
+#include "clientdataset.h"
+#include "dbeditkeys.h"
+#include "dbgridmodel.h"
+
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <limits>
 
-namespace {
+// ---------------------------------------------------------------- in-place editor
 
-// What an unbound grid shows: one column with an empty title and no rows.
-class EmptyGridModel : public QAbstractTableModel {
+// The editor of the current cell. Keys that move in the grid go to the grid;
+// keys that change the text first put the row into edit mode.
+class TDBGridEditor : public QLineEdit {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
-    int rowCount(const QModelIndex&) const override { return 0; }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 1; }
-    QVariant data(const QModelIndex&, int) const override { return {}; }
-    QVariant headerData(int, Qt::Orientation, int role) const override {
-        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    explicit TDBGridEditor(TDBGrid* grid) : QLineEdit(grid->viewport()), grid_(grid) {
+        setFrame(false);
+        hide();
+        // Typing, and also a paste from the context menu or the mouse.
+        connect(this, &QLineEdit::textEdited, this, [this] {
+            grid_->typed_ = true;
+            TClientDataSet* ds = grid_->model_->dataSet();
+            if (ds && ds->State() == dsBrowse && !grid_->beginCellEdit()) grid_->loadEditor();
+        });
     }
+
+protected:
+    bool event(QEvent* e) override {
+        // Tab would otherwise move the focus before keyPressEvent sees it.
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+                (grid_->options_ & dgTabs) &&
+                !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+                keyPressEvent(k);
+                return true;
+            }
+        }
+        return QLineEdit::event(e);
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        if (grid_->editorPassesKey(e) && grid_->handleKey(e)) {
+            e->accept();
+            return;
+        }
+        if (isTextEditingKey(e) && !grid_->beginCellEdit()) {
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if ((!e->commitString().isEmpty() || !e->preeditString().isEmpty()) &&
+            !grid_->beginCellEdit()) {
+            e->accept();
+            return;
+        }
+        QLineEdit::inputMethodEvent(e);
+    }
+
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        if (grid_->focusLeavesGrid(e)) grid_->focusLeft();
+    }
+
+private:
+    TDBGrid* grid_;
 };
 
-} // namespace
+QLineEdit* TDBGrid::InplaceEditor() const {
+    return editor_;
+}
+
+// ---------------------------------------------------------------- indicator column
+
+// The fixed first column: a mark on the current row telling browse (a
+// triangle), edit (an I-beam) or insert (an asterisk). A click on it moves
+// to that row and nothing else.
+class TDBGridIndicator : public QHeaderView {
+public:
+    explicit TDBGridIndicator(TDBGrid* grid) : QHeaderView(Qt::Vertical, grid), grid_(grid) {
+        setSectionsClickable(false);
+        setSectionResizeMode(QHeaderView::Fixed);
+        setHighlightSections(false);
+        setFixedWidth(TDBGrid::IndicatorWidth);
+    }
+
+    QSize sizeHint() const override { return {TDBGrid::IndicatorWidth, defaultSectionSize()}; }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(p, rect, logicalIndex);
+        if (!model()) return;
+        const int mark =
+            model()->headerData(logicalIndex, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
+        if (mark == TDBGridModel::NoIndicator) return;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, false);
+        const QColor color = palette().color(QPalette::ButtonText);
+        const QPoint c = rect.center();
+        switch (mark) {
+        case TDBGridModel::BrowseIndicator: {
+            p->setPen(Qt::NoPen);
+            p->setBrush(color);
+            const QPoint triangle[] = {c + QPoint(-2, -4), c + QPoint(2, 0), c + QPoint(-2, 4)};
+            p->drawPolygon(triangle, 3);
+            break;
+        }
+        case TDBGridModel::EditIndicator:
+            p->setPen(color);
+            p->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
+            p->drawLine(c + QPoint(-2, -4), c + QPoint(2, -4));
+            p->drawLine(c + QPoint(-2, 4), c + QPoint(2, 4));
+            break;
+        default:
+            p->setPen(color);
+            p->drawText(rect, Qt::AlignCenter, QStringLiteral("*"));
+            break;
+        }
+        p->restore();
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton || !grid_->active()) return;
+        const int row = logicalIndexAt(e->position().toPoint());
+        if (row >= 0) grid_->gotoRow(row);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+
+private:
+    TDBGrid* grid_;
+};
+
+// ---------------------------------------------------------------- cells
+
+// Draws the lines between columns or rows when only one kind is wanted
+// (the view draws both or none).
+class TDBGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TDBGridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(p, option, index);
+        const TDBGridOptions o = grid_->Options();
+        const bool cols = o & dgColLines, rows = o & dgRowLines;
+        if (cols == rows) return;
+        p->save();
+        const int color = grid_->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, grid_);
+        p->setPen(QColor::fromRgba(static_cast<QRgb>(color)));
+        const QRect r = option.rect;
+        if (cols)
+            p->drawLine(r.topRight(), r.bottomRight());
+        else
+            p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->restore();
+    }
+
+private:
+    TDBGrid* grid_;
+};
+
+// ---------------------------------------------------------------- the grid
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
-    setModel(new EmptyGridModel(this));
+    model_ = new TDBGridModel(this);
+    setVerticalHeader(new TDBGridIndicator(this));
+    setModel(model_);
+    setItemDelegate(new TDBGridDelegate(this));
+    editor_ = new TDBGridEditor(this);
+
+    // The grid moves its current cell itself, after the result set has moved.
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectItems);
+    setAutoScroll(false);
+    setWordWrap(false);
     setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
-    verticalHeader()->setMinimumWidth(IndicatorWidth);
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setVisible(true);
-    verticalHeader()->setVisible(true);
+
+    QHeaderView* titles = horizontalHeader();
+    titles->setSectionsClickable(false); // a click on a title selects nothing
+    titles->setHighlightSections(false);
+    titles->setResizeContentsPrecision(0); // fit to the visible rows only
+    const int rowHeight = fontMetrics().height() + 4;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+    applyOptions();
+}
+
+TDBGrid::~TDBGrid() {
+    // Leave the data source without the grid hearing of it.
+    model_->detachFromGrid();
+}
+
+TDataSource* TDBGrid::DataSource() const {
+    return model_->DataSource();
+}
+
+void TDBGrid::setDataSource(TDataSource* source) {
+    model_->setDataSource(source);
+}
+
+TField* TDBGrid::SelectedField() const {
+    return model_->field(column_);
+}
+
+int TDBGrid::SelectedIndex() const {
+    return active() ? column_ : -1;
+}
+
+void TDBGrid::setOptions(TDBGridOptions options) {
+    options_ = options;
+    applyOptions();
+}
+
+void TDBGrid::setReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+    placeEditor(false);
+}
+
+void TDBGrid::applyOptions() {
+    horizontalHeader()->setVisible(options_ & dgTitles);
+    verticalHeader()->setVisible(options_ & dgIndicator);
+    const bool resize = options_ & dgColumnResize;
+    horizontalHeader()->setSectionResizeMode(resize ? QHeaderView::Interactive
+                                                    : QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(resize);
+    setShowGrid((options_ & dgColLines) && (options_ & dgRowLines));
+    setTabKeyNavigation(options_ & dgTabs);
+    if (!(options_ & dgAlwaysShowEditor)) editing_ = false;
+    placeEditor(false);
+    viewport()->update();
+}
+
+bool TDBGrid::active() const {
+    return model_->isActive();
+}
+
+int TDBGrid::currentRow() const {
+    TClientDataSet* ds = model_->dataSet();
+    return ds ? ds->currentIndex() : -1;
+}
+
+int TDBGrid::rowsPerPage() const {
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+int TDBGrid::visualColumn(int column) const {
+    return horizontalHeader()->visualIndex(column);
+}
+
+int TDBGrid::columnAt(int visual) const {
+    return horizontalHeader()->logicalIndex(visual);
+}
+
+// ---------------------------------------------------------------- from the data source
+
+void TDBGrid::linkActiveChanged() {
+    // A result set shown anew starts in its first cell; that column counts as not entered.
+    typed_ = false;
+    editing_ = false;
+    wheelDelta_ = 0;
+    column_ = 0;
+    editorRow_ = editorColumn_ = -1;
+    if (active()) setDefaultColumnWidths();
+    scrollToTop();
+    syncCurrent(true);
+}
+
+void TDBGrid::linkCurrentRowChanged() {
+    // Typed text was written before any move the grid made; a move of the
+    // result set from elsewhere gives it up.
+    typed_ = false;
+    if (!(options_ & dgAlwaysShowEditor)) editing_ = false;
+    syncCurrent(true);
+    placeEditor(true);
+}
+
+void TDBGrid::linkRowChanged(int row) {
+    if (row == currentRow() && !typed_) placeEditor(true);
+}
+
+void TDBGrid::linkRecordChanged(TField* field) {
+    if (!field) {
+        // All of the row's values changed (the edit was given up).
+        typed_ = false;
+        placeEditor(true);
+    } else if (field == SelectedField() && !typed_) {
+        placeEditor(true);
+    }
+}
+
+void TDBGrid::linkStateChanged() {
+    placeEditor(false);
+}
+
+void TDBGrid::linkUpdateData() {
+    commitCell();
+}
+
+// ---------------------------------------------------------------- current cell and editor
+
+void TDBGrid::syncCurrent(bool scroll) {
+    const int row = currentRow();
+    QModelIndex index;
+    if (active() && row >= 0 && row < model_->rowCount() && column_ < model_->columnCount())
+        index = model_->index(row, column_);
+    QItemSelectionModel* selection = selectionModel();
+    if (index != selection->currentIndex() || (index.isValid() && !selection->isSelected(index)))
+        selection->setCurrentIndex(index, index.isValid() ? QItemSelectionModel::ClearAndSelect
+                                                          : QItemSelectionModel::Clear);
+    if (scroll && index.isValid()) scrollTo(index);
+    placeEditor(false);
+}
+
+void TDBGrid::placeEditor(bool reload) {
+    const int row = currentRow();
+    TField* field = SelectedField();
+    const bool show = active() && row >= 0 && (options_ & dgEditing) &&
+                      TDBGridModel::editableInPlace(field) &&
+                      ((options_ & dgAlwaysShowEditor) || editing_);
+    if (!show) {
+        hideEditor();
+        return;
+    }
+    if (reload || row != editorRow_ || column_ != editorColumn_) {
+        editorRow_ = row;
+        editorColumn_ = column_;
+        editor_->setMaxLength(field->Size() > 0 && !field->IsBlob()
+                                  ? field->Size()
+                                  : std::numeric_limits<int>::max() / 2);
+        editor_->setAlignment(model_->data(model_->index(row, column_), Qt::TextAlignmentRole)
+                                  .value<Qt::Alignment>());
+        loadEditor();
+    }
+    editor_->setReadOnly(readOnly_ || !field->CanModify());
+    editor_->setGeometry(visualRect(model_->index(row, column_)));
+    const bool gridFocused = QApplication::focusWidget() == this;
+    if (!editor_->isVisible()) editor_->show();
+    setFocusProxy(editor_);
+    if (gridFocused) editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void TDBGrid::hideEditor() {
+    typed_ = false;
+    editorRow_ = editorColumn_ = -1;
+    if (focusProxy() == editor_) {
+        const bool focused = editor_->hasFocus();
+        setFocusProxy(nullptr);
+        if (focused) setFocus(Qt::OtherFocusReason);
+    }
+    editor_->hide();
+}
+
+void TDBGrid::loadEditor() {
+    TField* field = SelectedField();
+    // Long types start from their placeholder; what is typed replaces the value.
+    editor_->setText(field ? field->Text() : QString());
+    editor_->selectAll();
+    typed_ = false;
+}
+
+void TDBGrid::updateEditorGeometries() {
+    QTableView::updateEditorGeometries();
+    if (editor_ && editor_->isVisible()) editor_->setGeometry(visualRect(currentIndex()));
+}
+
+void TDBGrid::setDefaultColumnWidths() {
+    const QFontMetrics fm = fontMetrics();
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        TField* f = model_->field(c);
+        if (!f) {
+            horizontalHeader()->resizeSection(c, horizontalHeader()->defaultSectionSize());
+            continue;
+        }
+        int chars = 10;
+        switch (f->DataType()) {
+        case ftString:
+        case ftWideString:
+            chars = f->Size() > 0 ? std::clamp(f->Size(), 4, 30) : 20;
+            break;
+        case ftSmallint:
+            chars = 6;
+            break;
+        case ftInteger:
+            chars = 11;
+            break;
+        case ftLargeint:
+        case ftFloat:
+        case ftFMTBcd:
+            chars = 15;
+            break;
+        case ftTime:
+            chars = 15;
+            break;
+        case ftTimeStamp:
+            chars = 26;
+            break;
+        default:
+            break;
+        }
+        const int title = fm.horizontalAdvance(f->FieldName()) + 12;
+        horizontalHeader()->resizeSection(c, std::min(std::max(title, chars * digit + 8), 400));
+    }
+}
+
+// ---------------------------------------------------------------- moves
+
+void TDBGrid::fireColEnter() {
+    if (OnColEnter) OnColEnter(this);
+}
+
+bool TDBGrid::untouchedNewRow() const {
+    TClientDataSet* ds = model_->dataSet();
+    return ds && ds->State() == dsInsert && !ds->Modified() && !typed_;
+}
+
+void TDBGrid::commitCell() {
+    if (!typed_) return;
+    TField* field = SelectedField();
+    TClientDataSet* ds = model_->dataSet();
+    if (!field || !ds || !editor_->isVisible()) {
+        typed_ = false;
+        return;
+    }
+    if (ds->State() == dsBrowse && !model_->Edit()) {
+        loadEditor();
+        return;
+    }
+    // An invalid text raises here; the editor keeps it and the grid stays.
+    field->setText(editor_->text());
+    typed_ = false;
+    loadEditor();
+}
+
+bool TDBGrid::beginCellEdit() {
+    if (!active() || !(options_ & dgEditing) || readOnly_) return false;
+    TField* field = SelectedField();
+    if (!TDBGridModel::editableInPlace(field) || !field->CanModify()) return false;
+    return model_->Edit();
+}
+
+// `row` counts in the rows as shown. Leaving the current row stores it (or
+// gives up an untouched new row); when that moves or removes the row, `row`
+// is taken to the same place among the rows that stay.
+void TDBGrid::gotoRow(int row) {
+    TClientDataSet* ds = model_->dataSet();
+    if (!ds) return;
+    commitCell();
+    const int from = ds->currentIndex();
+    const int count = ds->RecordCount();
+    ds->CheckBrowseMode();
+    const int to = ds->currentIndex();
+    if (ds->RecordCount() < count) {
+        if (row > from) --row;
+    } else if (to != from && from >= 0) {
+        if (row == from)
+            row = to;
+        else {
+            if (row > from) --row;
+            if (row >= to) ++row;
+        }
+    }
+    if (ds->IsEmpty()) return;
+    row = std::clamp(row, 0, ds->RecordCount() - 1);
+    if (row != ds->currentIndex()) ds->setRecNo(row + 1);
+}
+
+void TDBGrid::gotoColumn(int column) {
+    if (!active() || column == column_ || column < 0 || column >= model_->columnCount()) return;
+    commitCell();
+    column_ = column;
+    if (!(options_ & dgAlwaysShowEditor)) editing_ = false;
+    syncCurrent(true);
+    fireColEnter();
+}
+
+void TDBGrid::rowDown() {
+    TClientDataSet* ds = model_->dataSet();
+    commitCell();
+    const int row = ds->currentIndex();
+    if (row < ds->RecordCount() - 1) {
+        gotoRow(row + 1);
+        return;
+    }
+    // Down past the last row appends, unless that row is an untouched new one.
+    if (!(options_ & dgEditing) || readOnly_ || !ds->CanModify()) {
+        gotoRow(row + 1);
+        return;
+    }
+    if (untouchedNewRow()) return;
+    ds->Append();
+}
+
+void TDBGrid::tabForward() {
+    TClientDataSet* ds = model_->dataSet();
+    commitCell();
+    const int last = model_->columnCount() - 1;
+    const int visual = visualColumn(column_);
+    if (visual < last) {
+        gotoColumn(columnAt(visual + 1));
+        return;
+    }
+    const int row = ds->currentIndex();
+    if (row < ds->RecordCount() - 1) {
+        gotoRow(row + 1);
+    } else {
+        if (!(options_ & dgEditing) || readOnly_ || !ds->CanModify() || untouchedNewRow()) return;
+        ds->Append();
+    }
+    gotoColumn(columnAt(0));
+}
+
+void TDBGrid::tabBackward() {
+    TClientDataSet* ds = model_->dataSet();
+    commitCell();
+    const int visual = visualColumn(column_);
+    if (visual > 0) {
+        gotoColumn(columnAt(visual - 1));
+        return;
+    }
+    const int row = ds->currentIndex();
+    if (row <= 0) return;
+    gotoRow(row - 1);
+    gotoColumn(columnAt(model_->columnCount() - 1));
+}
+
+void TDBGrid::insertRow() {
+    TClientDataSet* ds = model_->dataSet();
+    if (!(options_ & dgEditing) || readOnly_ || !ds->CanModify()) return;
+    commitCell();
+    ds->Insert();
+}
+
+void TDBGrid::deleteRow() {
+    TClientDataSet* ds = model_->dataSet();
+    if (readOnly_ || !ds->CanModify() || ds->IsEmpty()) return;
+    if (options_ & dgConfirmDelete) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
+                        QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel,
+                        this);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Cancel);
+        if (box.exec() != QMessageBox::Ok) return;
+        ds = model_->dataSet();
+        if (!ds || ds->IsEmpty()) return;
+    }
+    ds->Delete();
+}
+
+void TDBGrid::cancelKey() {
+    // First the cell's typed text, then the row's changes (a new row goes).
+    if (typed_) {
+        loadEditor();
+        return;
+    }
+    TClientDataSet* ds = model_->dataSet();
+    if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
+}
+
+// ---------------------------------------------------------------- keys
+
+bool TDBGrid::editorPassesKey(const QKeyEvent* e) const {
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const int length = int(editor_->text().size());
+    const bool allSelected = editor_->selectedText().size() == length;
+    const bool noSelection = !editor_->hasSelectedText();
+    const int caret = editor_->cursorPosition();
+    // At the text's left or right edge, arrows and Home/End move in the grid.
+    const bool leftEdge = allSelected || (noSelection && caret == 0);
+    const bool rightEdge = allSelected || (noSelection && caret == length);
+    switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_F2:
+        return true;
+    case Qt::Key_Insert:
+        return mods == Qt::NoModifier;
+    case Qt::Key_Delete:
+        return mods == Qt::ControlModifier;
+    case Qt::Key_Left:
+    case Qt::Key_Home:
+        return mods == Qt::ControlModifier || (mods == Qt::NoModifier && leftEdge);
+    case Qt::Key_Right:
+    case Qt::Key_End:
+        return mods == Qt::ControlModifier || (mods == Qt::NoModifier && rightEdge);
+    default:
+        return false;
+    }
+}
+
+bool TDBGrid::handleKey(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool plain = mods == Qt::NoModifier;
+    const bool ctrl = mods == Qt::ControlModifier;
+    const int key = e->key();
+    const bool tab = (key == Qt::Key_Tab || key == Qt::Key_Backtab) && (options_ & dgTabs) &&
+                     !(mods & (Qt::ControlModifier | Qt::AltModifier));
+    // A grid that shows nothing keeps Tab and changes nothing.
+    if (!active()) return tab;
+    TClientDataSet* ds = model_->dataSet();
+    const int row = ds->currentIndex();
+    const int lastRow = ds->RecordCount() - 1;
+    const int lastColumn = model_->columnCount() - 1;
+    const bool oneColumn = lastColumn == 0;
+
+    switch (key) {
+    case Qt::Key_Up:
+        if (!plain && !ctrl) return false;
+        gotoRow(row - 1);
+        return true;
+    case Qt::Key_Down:
+        if (plain)
+            rowDown();
+        else if (ctrl)
+            gotoRow(row + 1);
+        else
+            return false;
+        return true;
+    case Qt::Key_PageUp:
+        if (plain)
+            gotoRow(row - rowsPerPage());
+        else if (ctrl)
+            gotoRow(0);
+        else
+            return false;
+        return true;
+    case Qt::Key_PageDown:
+        if (plain)
+            gotoRow(row + rowsPerPage());
+        else if (ctrl)
+            gotoRow(lastRow);
+        else
+            return false;
+        return true;
+    case Qt::Key_Home:
+        if (ctrl || (plain && oneColumn))
+            gotoRow(0);
+        else if (plain)
+            gotoColumn(columnAt(0));
+        else
+            return false;
+        return true;
+    case Qt::Key_End:
+        if (ctrl || (plain && oneColumn))
+            gotoRow(lastRow);
+        else if (plain)
+            gotoColumn(columnAt(lastColumn));
+        else
+            return false;
+        return true;
+    case Qt::Key_Left:
+        if (plain)
+            gotoColumn(columnAt(std::max(0, visualColumn(column_) - 1)));
+        else if (ctrl)
+            gotoColumn(columnAt(0));
+        else
+            return false;
+        return true;
+    case Qt::Key_Right:
+        if (plain)
+            gotoColumn(columnAt(std::min(lastColumn, visualColumn(column_) + 1)));
+        else if (ctrl)
+            gotoColumn(columnAt(lastColumn));
+        else
+            return false;
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (!tab) return false;
+        if (key == Qt::Key_Backtab || (mods & Qt::ShiftModifier))
+            tabBackward();
+        else
+            tabForward();
+        return true;
+    case Qt::Key_Insert:
+        if (!plain) return false;
+        insertRow();
+        return true;
+    case Qt::Key_Delete:
+        if (!ctrl) return false;
+        deleteRow();
+        return true;
+    case Qt::Key_Escape:
+        if (!plain) return false;
+        cancelKey();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!plain) return false;
+        commitCell();
+        if (!(options_ & dgAlwaysShowEditor)) {
+            editing_ = !editing_ && beginCellEdit();
+            placeEditor(false);
+        }
+        return true;
+    case Qt::Key_F2:
+        if (!plain) return false;
+        if (!(options_ & dgAlwaysShowEditor)) {
+            commitCell();
+            editing_ = !editing_;
+            placeEditor(false);
+        } else if (editor_->isVisible()) {
+            editor_->deselect();
+            editor_->end(false);
+        }
+        return true;
+    default:
+        return tab;
+    }
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    if (handleKey(event)) {
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    // Without an editor always open, typing into an editable cell opens one.
+    if (active() && !(options_ & dgAlwaysShowEditor) && isTextEditingKey(event) &&
+        beginCellEdit()) {
+        editing_ = true;
+        placeEditor(false);
+        if (editor_->isVisible()) QCoreApplication::sendEvent(editor_, event);
+        return;
+    }
+    event->ignore();
 }
 
 bool TDBGrid::focusNextPrevChild(bool next) {
     // Tab in the grid moves the cell, not the focus.
+    if (!(options_ & dgTabs)) return QTableView::focusNextPrevChild(next);
     QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
-    keyPressEvent(&tab);
+    handleKey(&tab);
     return true;
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* event) {
-    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
-    QTableView::keyPressEvent(event);
-    // An ignored Tab would travel to the window, which would move the focus.
-    if (tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) event->accept();
+// ---------------------------------------------------------------- mouse and focus
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (!active() || event->button() != Qt::LeftButton) return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid()) return;
+    if (index.row() != currentRow()) gotoRow(index.row());
+    gotoColumn(index.column());
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
+    // Dragging over the cells selects nothing and moves nothing.
+    if (event->buttons() == Qt::NoButton) QTableView::mouseMoveEvent(event);
+}
+
+void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void TDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    if (!active()) return;
+    // One row per step of the wheel (120 eighths of a degree).
+    wheelDelta_ += delta;
+    const int steps = wheelDelta_ / 120;
+    wheelDelta_ -= steps * 120;
+    if (steps) gotoRow(currentRow() - steps);
+}
+
+bool TDBGrid::focusLeavesGrid(QFocusEvent* event) const {
+    // A message box or menu taking the focus leaves the grid as it is.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason ||
+        event->reason() == Qt::MenuBarFocusReason)
+        return false;
+    QWidget* now = QApplication::focusWidget();
+    return now && now != this && !isAncestorOf(now) && now->window() == window();
+}
+
+void TDBGrid::focusLeft() {
+    TClientDataSet* ds = model_->dataSet();
+    if (!ds) return;
+    try {
+        if ((options_ & dgCancelOnExit) && untouchedNewRow())
+            ds->Cancel();
+        else
+            commitCell();
+    } catch (...) {
+        // The text stays in the cell and the focus comes back to it; the
+        // error goes on to the error report.
+        setFocus(Qt::OtherFocusReason);
+        throw;
+    }
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    if (focusLeavesGrid(event)) focusLeft();
+}
+
+void TDBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        const int rowHeight = fontMetrics().height() + 4;
+        verticalHeader()->setMinimumSectionSize(rowHeight);
+        verticalHeader()->setDefaultSectionSize(rowHeight);
+    }
 }

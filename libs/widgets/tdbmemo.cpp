@@ -1,6 +1,243 @@
 #include "tdbmemo.h"
 
+#include "dbeditkeys.h"
+#include "errors.h"
+
+#include <QApplication>
+#include <QScopedValueRollback>
+#include <cstring>
+
+namespace {
+
+const QString kOverflow = QStringLiteral("(Text exceeds memo capacity)");
+
+// Paragraphs of the text box cost a few microseconds each to create, so the
+// lines go into paragraphs of about this many characters, separated inside
+// by line separators (U+2028, which toPlainText() gives back as LF). Laying
+// out one such paragraph when it scrolls into view stays cheap.
+constexpr qsizetype kParagraphChars = 2000;
+
+// The value's bytes as the box shows them; false when beyond the capacity.
+bool displayText(QByteArrayView bytes, QString& text) {
+    qsizetype n = bytes.size();
+    if (const void* zero = n ? std::memchr(bytes.data(), 0, size_t(n)) : nullptr)
+        n = static_cast<const char*>(zero) - bytes.data();
+    if (n > TDBMemo::MaxTextBytes) return false;
+    const QString decoded = QString::fromUtf8(bytes.first(n));
+    QString out(decoded.size(), Qt::Uninitialized);
+    QChar* w = out.data();
+    qsizetype line = 0, paragraph = 0;
+    for (const QChar *s = decoded.constData(), *end = s + decoded.size(); s != end; ++s) {
+        const char16_t c = s->unicode();
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && s + 1 != end && s[1] == u'\n') ++s;
+            if (paragraph >= kParagraphChars) {
+                *w++ = u'\n';
+                paragraph = 0;
+            } else {
+                *w++ = QChar::LineSeparator;
+            }
+            line = 0;
+            continue;
+        }
+        if (++line > TDBMemo::MaxLineLength) return false;
+        ++paragraph;
+        *w++ = *s;
+    }
+    out.truncate(w - out.constData());
+    text = std::move(out);
+    return true;
+}
+
+// The text as typed, with LF line breaks and every other character kept
+// (toPlainText() would also turn no-break spaces into blanks).
+QString typedText(const QTextDocument* doc) {
+    QString text = doc->toRawText();
+    for (QChar& c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+    return text;
+}
+
+bool isLong8Bit(TFieldType type) {
+    return type == ftBlob || type == ftMemo || type == ftBytes || type == ftVarBytes;
+}
+
+} // namespace
+
 TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
     // Tab leaves the box, as in every other control of the window.
     setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, &TDBMemo::textEdited);
+}
+
+void TDBMemo::Link::rowChanged(int row) {
+    if (row == DataSet()->currentIndex()) memo_->refresh();
+}
+
+void TDBMemo::Link::recordChanged(TField* field) {
+    if (!field || field == memo_->Field()) memo_->refresh();
+}
+
+TField* TDBMemo::Field() const {
+    TClientDataSet* ds = link_.DataSet();
+    if (!ds || !ds->Active() || dataField_.isEmpty()) return nullptr;
+    return ds->FindField(dataField_);
+}
+
+void TDBMemo::setDataSource(TDataSource* source) {
+    if (source == link_.DataSource()) return;
+    QScopedValueRollback guard(binding_, true);
+    link_.setDataSource(source);
+}
+
+void TDBMemo::setDataField(const QString& name) {
+    if (name == dataField_) return;
+    dataField_ = name;
+    QScopedValueRollback guard(binding_, true);
+    bindField();
+}
+
+void TDBMemo::setAutoDisplay(bool on) {
+    if (autoDisplay_ == on) return;
+    autoDisplay_ = on;
+    load(false);
+}
+
+void TDBMemo::LoadMemo() {
+    load(true);
+}
+
+void TDBMemo::bindField() {
+    // A result set opening or closing underneath never raises here: that
+    // would cut its open or close short.
+    if (binding_ && link_.Active() && !dataField_.isEmpty() && !Field()) {
+        typed_ = false;
+        overflow_ = false;
+        setDisplay(QString());
+        throw EDatabaseError(
+            componentMessage(objectName(), QStringLiteral("Field '%1' not found").arg(dataField_)));
+    }
+    load(false);
+}
+
+void TDBMemo::refresh() {
+    // The value written from here needs no reloading (the caret stays).
+    if (!writing_) load(false);
+}
+
+void TDBMemo::load(bool force) {
+    typed_ = false;
+    overflow_ = false;
+    loaded_ = false;
+    TField* field = Field();
+    if (!field || link_.DataSet()->currentIndex() < 0 || (!autoDisplay_ && !force)) {
+        setDisplay(QString());
+        return;
+    }
+    QString text;
+    const QByteArray bytes = field->AsBytes();
+    if (!displayText(bytes, text)) {
+        overflow_ = true;
+        setDisplay(kOverflow);
+        return;
+    }
+    setDisplay(text);
+    loaded_ = true;
+}
+
+void TDBMemo::setDisplay(const QString& text) {
+    QScopedValueRollback guard(loading_, true);
+    setPlainText(text);
+}
+
+bool TDBMemo::beginEdit() {
+    TField* field = Field();
+    if (!field || overflow_ || isReadOnly() || !field->CanModify()) return false;
+    return link_.Edit();
+}
+
+void TDBMemo::textEdited() {
+    if (loading_) return;
+    typed_ = true;
+    // Keys were checked before they reached the box; a paste from the
+    // context menu or a drop was not.
+    TClientDataSet* ds = link_.DataSet();
+    const bool editing = ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+    if (overflow_ || !Field() || (!editing && !beginEdit()))
+        QMetaObject::invokeMethod(
+            this, [this] { load(false); }, Qt::QueuedConnection);
+}
+
+void TDBMemo::writeBack() {
+    if (!typed_) return;
+    TField* field = Field();
+    if (!field || overflow_) {
+        typed_ = false;
+        return;
+    }
+    TClientDataSet* ds = link_.DataSet();
+    if (ds->State() == dsBrowse && !link_.Edit()) {
+        load(false);
+        return;
+    }
+    QScopedValueRollback guard(writing_, true);
+    const QString text = typedText(document());
+    if (isLong8Bit(field->DataType()))
+        field->setAsBytes(text.toUtf8());
+    else
+        field->setAsString(text);
+    typed_ = false;
+}
+
+void TDBMemo::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (overflow_ || (!autoDisplay_ && !loaded_ && Field()))) {
+        load(true);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Field()) {
+        // Throws away what was typed; the row stays as it is.
+        load(true);
+        event->accept();
+        return;
+    }
+    if (isTextEditingKey(event) && !beginEdit()) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TDBMemo::inputMethodEvent(QInputMethodEvent* event) {
+    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) && !beginEdit()) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TDBMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (overflow_ || (!autoDisplay_ && !loaded_ && Field())) {
+        load(true);
+        return;
+    }
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+void TDBMemo::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    // A message box or menu taking the focus is no leaving.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason ||
+        event->reason() == Qt::MenuBarFocusReason)
+        return;
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == this || now->window() != window()) return;
+    try {
+        writeBack();
+    } catch (...) {
+        // The text stays and the focus comes back; the error goes on to the report.
+        setFocus(Qt::OtherFocusReason);
+        throw;
+    }
 }
