@@ -111,3 +111,40 @@ pg_sandbox_stop() {
     rm -rf "$TARVEL_SANDBOX"
     TARVEL_SANDBOX=
 }
+
+# ---------------------------------------------------------------------------
+# Connection defaults of the program, for a private run (scripts/run, tests).
+# ---------------------------------------------------------------------------
+
+# tarvel_write_defaults DATABASE USERNAME HOSTNAME: the settings file under
+# $XDG_CONFIG_HOME (set it to a private folder first); empty values are left out.
+tarvel_write_defaults() {
+    local file="${XDG_CONFIG_HOME:?}/tarvelDemo/tarvelDemo.conf"
+    mkdir -p "$(dirname "$file")"
+    {
+        echo "[ConnectionDefaults]"
+        [ -n "$1" ] && echo "Database=$1"
+        [ -n "$2" ] && echo "UserName=$2"
+        [ -n "$3" ] && echo "HostName=$3"
+        true
+    } > "$file"
+}
+
+# tarvel_private_keyring FOLDER: inside a private D-Bus session
+# (dbus-run-session), starts a throwaway gnome-keyring kept in FOLDER and
+# unlocks it (with a throwaway password: an empty one creates no keyring).
+# Its own data and runtime folders keep it away from the user's
+# keyring; it ends with the session.
+tarvel_private_keyring() {
+    mkdir -p "$1/data" "$1/runtime"
+    chmod 700 "$1/runtime"
+    printf '%s' throwaway | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
+        gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
+}
+
+# tarvel_store_password PASSWORD: the password default, stored the way
+# QtKeychain stores it (see README: the same secret-tool command).
+tarvel_store_password() {
+    printf '%s' "$1" | secret-tool store --label=tarvelDemo xdg:schema org.qt.keychain \
+        server tarvelDemo user ConnectionDefaults/Password type plaintext
+}

@@ -206,6 +206,16 @@ CodeOrigin originOf(void* address) {
     return {!exeFolder.empty() && folderOf(info.dli_fname) == exeFolder, where};
 }
 
+void showReportBox(const std::string& text) {
+    static char name[] = "tarvelDemo";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromLatin1(reportTitle), QString::fromStdString(text));
+}
+
+leakreport::Presenter presenter = showReportBox;
+
 // The helper: waits until the program ends; shows the report if one comes.
 [[noreturn]] void runHelper(int socket) {
     std::string text;
@@ -213,15 +223,9 @@ CodeOrigin originOf(void* address) {
     ssize_t n;
     while ((n = ::read(socket, buffer, sizeof buffer)) > 0)
         text.append(buffer, std::size_t(n));
-    if (!text.empty()) {
-        static char name[] = "tarvelDemo";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        QApplication app(argc, argv);
-        QMessageBox::critical(nullptr, QString::fromLatin1(reportTitle),
-                              QString::fromStdString(text));
-    }
-    ::_exit(0);
+    if (!text.empty()) presenter(text);
+    std::fflush(nullptr);
+    ::_exit(0); // the program's atexit handlers and static objects are not the helper's
 }
 
 void reportAtExit() {
@@ -278,6 +282,10 @@ void enableReportAtExit() {
 
 bool reportAtExitEnabled() {
     return helperPid > 0;
+}
+
+void setPresenter(Presenter present) {
+    presenter = present;
 }
 
 void startTracking() {

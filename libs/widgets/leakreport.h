@@ -32,6 +32,11 @@ bool debuggerAttached();
 void enableReportAtExit();
 bool reportAtExitEnabled();
 
+// How the helper shows the report; by default the "Unexpected Memory Leak"
+// box. Set it before enableReportAtExit() (tests print the text instead).
+using Presenter = void (*)(const std::string& text);
+void setPresenter(Presenter present);
+
 // Tracking alone: blocks allocated while it is on are tracked until freed.
 void startTracking();
 void stopTracking();

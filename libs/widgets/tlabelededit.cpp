@@ -41,7 +41,6 @@ void TLabeledEdit::changeEvent(QEvent* event) {
 void TLabeledEdit::placeLabel() {
     if (!label_) return;
     // The caption sizes itself to its text; its left edge is the box's.
-    label_->setFont(font());
     label_->resize(label_->sizeHint());
     label_->move(x(), y() - label_->height() - LabelSpacing);
 }

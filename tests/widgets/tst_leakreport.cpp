@@ -1,6 +1,7 @@
 // The leak tracker behind the report at exit: which blocks it sees.
 #include "leakreport.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <array>
@@ -67,7 +68,21 @@ private slots:
         QVERIFY(listingOf(o).startsWith(
             QStringLiteral("%1 bytes x 1, allocated at tst_leakreport+").arg(sizeof(QObject))));
     }
+
+    // At the very end the helper receives the report; the program waits for
+    // it and still ends with exit code 0.
+    void reportAtExitReachesTheHelper() {
+        QProcess probe;
+        probe.start(QCoreApplication::applicationDirPath() + "/leakreport_probe", {});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        QVERIFY2(out.startsWith("The program ends with 1 blocks (77 bytes) still allocated:\n\n"
+                                "77 bytes x 1, allocated at leakreport_probe+0x"),
+                 qPrintable(out));
+    }
 };
 
-QTEST_APPLESS_MAIN(TestLeakReport)
+QTEST_GUILESS_MAIN(TestLeakReport)
 #include "tst_leakreport.moc"

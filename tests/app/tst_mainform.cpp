@@ -1,0 +1,255 @@
+// The main window as stored: every control's kind, place, tab order, text and
+// state; the anchors on resize; the Tab walk with real key events.
+#include "tarvelDemoMain.h"
+#include "testapp.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTextLayout>
+
+namespace {
+
+struct Expected {
+    const char* name;
+    const char* kind; // class name
+    QRect rect;
+    const char* text; // nullptr: not a text control
+};
+
+// The stored layout, written down independently of the program's table.
+const Expected inventory[] = {
+    {"Label1", "QLabel", {12, 51, 31, 13}, "Tables"},
+    {"Label2", "QLabel", {609, 107, 51, 13}, "메모 필드"},
+    {"Label3", "QLabel", {610, 219, 52, 13}, "BLOB 필드"},
+    {"Label4", "QLabel", {200, 51, 43, 13}, "or Query"},
+    {"DBGrid1", "TDBGrid", {8, 108, 596, 237}, nullptr},
+    {"edtHostName", "TLabeledEdit", {8, 21, 97, 21}, "localhost"},
+    {"edtPort", "TLabeledEdit", {111, 21, 42, 21}, "5432"},
+    {"edtDatabase", "TLabeledEdit", {159, 21, 94, 21}, ""},
+    {"edtUserName", "TLabeledEdit", {259, 21, 82, 21}, ""},
+    {"edtPassword", "TLabeledEdit", {347, 21, 78, 21}, ""},
+    {"Button1", "TButton", {431, 19, 75, 25}, "Connect"},
+    {"DBMemo1", "TDBMemo", {609, 123, 120, 89}, nullptr},
+    {"DBMemo2", "TDBMemo", {610, 235, 120, 89}, nullptr},
+    {"edtQuery", "TEdit", {249, 48, 355, 21}, "select * from test"},
+    {"lbTableNames", "TListBox", {49, 48, 145, 54}, nullptr},
+    {"Button2", "TButton", {610, 48, 83, 54}, "Open Query"},
+};
+
+const char* const tabOrder[] = {"edtHostName", "edtPort",      "edtDatabase", "edtUserName",
+                                "edtPassword", "lbTableNames", "edtQuery",    "Button1",
+                                "DBGrid1",     "DBMemo1",      "DBMemo2",     "Button2"};
+
+QString textOf(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    return {};
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+    TtarvelDemoMainForm* form = nullptr;
+
+    QWidget* control(const char* name) {
+        auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+
+private slots:
+    void init() {
+        TApplication::instance()->CreateForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+    }
+    void cleanup() { TApplication::instance()->DestroyForms(); }
+
+    void window() {
+        QCOMPARE(form->objectName(), QStringLiteral("tarvelDemoMainForm"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("TARVEL Demo"));
+        QCOMPARE(form->size(), QSize(737, 353));
+        QVERIFY(form->windowIcon().availableSizes().contains(QSize(32, 32)));
+        QCOMPARE(form->font().pointSize(), 8);
+        QVERIFY(!form->isMaximized() && !form->isMinimized());
+        QCOMPARE(TApplication::instance()->MainForm(), form);
+    }
+
+    // Kind, place, text, state of every visible control; labels size
+    // themselves to their text from their stored corner.
+    void inventoryWithGeometry() {
+        const QList<QWidget*> all =
+            form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        int named = 0;
+        for (QWidget* w : all)
+            named += !w->objectName().isEmpty();
+        QCOMPARE(named, int(std::size(inventory)));
+        for (const Expected& e : inventory) {
+            QWidget* w = control(e.name);
+            const QByteArray name(e.name);
+            QVERIFY2(QByteArray(w->metaObject()->className()) == e.kind, name);
+            if (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->buddy()) {
+                QCOMPARE(w->pos(), e.rect.topLeft());
+                QCOMPARE(w->size(), w->sizeHint());
+            } else {
+                QVERIFY2(w->geometry() == e.rect, name);
+            }
+            if (e.text) QVERIFY2(textOf(w) == QString::fromUtf8(e.text), name);
+            QVERIFY2(w->isEnabled() && w->isVisible(), name);
+            QCOMPARE(w->font(), form->font());
+        }
+        QCOMPARE(form->lbTableNames->count(), 0);
+        QCOMPARE(form->lbTableNames->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(!form->lbTableNames->isSortingEnabled());
+        QVERIFY(form->DBMemo1->toPlainText().isEmpty() && form->DBMemo2->toPlainText().isEmpty());
+    }
+
+    // Captions stand 3 px above their box, on its left edge.
+    void captionsOfLabelledEdits_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("host") << "edtHostName"
+                              << "Hostname";
+        QTest::newRow("port") << "edtPort"
+                              << "Port";
+        QTest::newRow("database") << "edtDatabase"
+                                  << "Database";
+        QTest::newRow("user") << "edtUserName"
+                              << "User name";
+        QTest::newRow("password") << "edtPassword"
+                                  << "Password";
+    }
+    void captionsOfLabelledEdits() {
+        QFETCH(QString, box);
+        QFETCH(QString, caption);
+        auto* edit = form->findChild<TLabeledEdit*>(box);
+        QVERIFY(edit);
+        QLabel* label = edit->EditLabel();
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(label->x(), edit->x());
+        QCOMPARE(label->y() + label->height() + 3, edit->y());
+        QVERIFY(label->isVisible() && label->isEnabled());
+        QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    }
+
+    void componentsThatAreNotShown() {
+        QVERIFY(form->SQLConnection1);
+        QCOMPARE(form->SQLConnection1->Name(), QStringLiteral("SQLConnection1"));
+        QVERIFY(!form->SQLConnection1->Connected());
+        QCOMPARE(form->ActionList1->objectName(), QStringLiteral("ActionList1"));
+        QCOMPARE(form->ActionList1->actions(),
+                 (QList<TAction*>{form->dbxConnect, form->dbxOpenTable}));
+        QCOMPARE(form->dbxConnect->Caption(), QStringLiteral("Connect"));
+        QCOMPARE(form->dbxConnect->clients(), QList<QAbstractButton*>{form->Button1});
+        QCOMPARE(form->dbxOpenTable->Caption(), QStringLiteral("Open table"));
+        QVERIFY(form->dbxOpenTable->clients().isEmpty());
+    }
+
+    // The input-method name is kept on the controls that store it, and only there.
+    void inputMethodName() {
+        const QStringList carriers = {"edtHostName", "edtPort",  "edtDatabase",  "edtUserName",
+                                      "edtPassword", "edtQuery", "lbTableNames", "DBGrid1",
+                                      "DBMemo1",     "DBMemo2"};
+        for (const Expected& e : inventory) {
+            const QVariant ime = control(e.name)->property("imeName");
+            if (carriers.contains(QLatin1String(e.name)))
+                QCOMPARE(ime.toString(), QStringLiteral("Microsoft Office IME 2007"));
+            else
+                QVERIFY2(ime.toString().isEmpty(), e.name);
+        }
+    }
+
+    // The Hangul captions have real glyphs (no empty boxes) in the fonts that draw them.
+    void hangulCaptionsRender_data() {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("memo viewer caption") << "Label2";
+        QTest::newRow("BLOB viewer caption") << "Label3";
+    }
+    void hangulCaptionsRender() {
+        QFETCH(QString, label);
+        auto* l = form->findChild<QLabel*>(label);
+        QTextLayout layout(l->text(), l->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 index : run.glyphIndexes()) {
+                QVERIFY2(index != 0, qPrintable(run.rawFont().familyName()));
+                ++glyphs;
+            }
+        }
+        QCOMPARE(glyphs, l->text().size());
+    }
+
+    void passwordShowsStars() {
+        form->edtPassword->setFocus();
+        QTest::keyClicks(form->edtPassword, "tarvel");
+        QCOMPARE(form->edtPassword->text(), QStringLiteral("tarvel"));
+        QCOMPARE(form->edtPassword->displayText(), QStringLiteral("******"));
+    }
+
+    // Wider by 100 and taller by 50: the grid grows, the viewers move right,
+    // nothing else moves; the distances to the right and lower edges stay.
+    void anchorsOnResize() {
+        QMap<QString, QRect> before;
+        for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            before.insert(w->objectName().isEmpty() ? QString::number(quintptr(w))
+                                                    : w->objectName(),
+                          w->geometry());
+        QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
+        QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
+
+        form->resize(837, 403);
+        QTRY_COMPARE(form->size(), QSize(837, 403));
+        QCOMPARE(form->DBGrid1->geometry(), QRect(8, 108, 696, 287));
+        QCOMPARE(form->DBMemo1->geometry(), QRect(709, 123, 120, 89));
+        QCOMPARE(form->DBMemo2->geometry(), QRect(710, 235, 120, 89));
+        QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
+        QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
+        QCOMPARE(form->width() - form->DBMemo1->geometry().right() - 1, 8);
+        QCOMPARE(form->width() - form->DBMemo2->geometry().right() - 1, 7);
+        for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w == form->DBGrid1 || w == form->DBMemo1 || w == form->DBMemo2) continue;
+            const QString key =
+                w->objectName().isEmpty() ? QString::number(quintptr(w)) : w->objectName();
+            QVERIFY2(w->geometry() == before.value(key), qPrintable(key));
+        }
+    }
+
+    // Focus starts in the host field; Tab walks the stored order into the
+    // grid, which keeps it; Shift+Tab from the host field goes backwards.
+    void tabWalk() {
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtHostName);
+        for (std::size_t i = 1; i < std::size(tabOrder) - 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(tabOrder[i]));
+        }
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), form->DBGrid1);
+        }
+    }
+
+    void shiftTabWalk() {
+        form->edtHostName->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtHostName);
+        for (const char* expected :
+             {"Button2", "DBMemo2", "DBMemo1", "DBGrid1", "DBGrid1", "DBGrid1"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(expected));
+        }
+    }
+
+    void labelsTakeNoFocus() {
+        for (QLabel* l : form->findChildren<QLabel*>())
+            QCOMPARE(l->focusPolicy(), Qt::NoFocus);
+    }
+};
+
+TARVEL_TEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
