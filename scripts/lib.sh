@@ -140,6 +140,17 @@ tarvel_private_keyring() {
     chmod 700 "$1/runtime"
     printf '%s' throwaway | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
         gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
+    # Wait until it owns the Secret Service name: asked too early, D-Bus would
+    # start the desktop's own keyring instead.
+    local i
+    for i in $(seq 100); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
+            | grep -q 'boolean true' && return 0
+        sleep 0.05
+    done
+    tarvel_say "The private keyring did not start."
+    return 1
 }
 
 # tarvel_store_password PASSWORD: the password default, stored the way
