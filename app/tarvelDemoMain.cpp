@@ -226,6 +226,24 @@ void TtarvelDemoMainForm::createComponents() {
     SQLConnection1->Params().setValue(QStringLiteral("User_Name"), connectionDefaults_.userName);
     SQLConnection1->Params().setValue(QStringLiteral("client_encoding"), QStringLiteral("utf8"));
 
+    // The table chain and the query chain: SQL dataset -> provider -> result set -> data source.
+    SQLTable1 = std::make_unique<TSQLTable>(QStringLiteral("SQLTable1"), SQLConnection1.get());
+    ClientDataSet1 = std::make_unique<TClientDataSet>(QStringLiteral("ClientDataSet1"));
+    DataSource1 = std::make_unique<TDataSource>(QStringLiteral("DataSource1"));
+    DataSetProvider1 = std::make_unique<TDataSetProvider>(QStringLiteral("DataSetProvider1"));
+    DataSetProvider2 = std::make_unique<TDataSetProvider>(QStringLiteral("DataSetProvider2"));
+    ClientDataSet2 = std::make_unique<TClientDataSet>(QStringLiteral("ClientDataSet2"));
+    DataSource2 = std::make_unique<TDataSource>(QStringLiteral("DataSource2"));
+    SQLQuery1 = std::make_unique<TSQLQuery>(QStringLiteral("SQLQuery1"), SQLConnection1.get());
+    DataSetProvider1->setDataSet(SQLTable1.get());
+    DataSetProvider2->setDataSet(SQLQuery1.get());
+    ClientDataSet1->setProvider(DataSetProvider1.get());
+    ClientDataSet2->setProvider(DataSetProvider2.get());
+    DataSource1->setDataSet(ClientDataSet1.get());
+    DataSource2->setDataSet(ClientDataSet2.get());
+    addComponent(*ClientDataSet1);
+    addComponent(*ClientDataSet2);
+
     ActionList1 = new TActionList(this, QStringLiteral("ActionList1"));
     dbxConnect = new TAction(ActionList1, QStringLiteral("dbxConnect"));
     dbxConnect->setCaption(QStringLiteral("Connect"));
@@ -263,8 +281,10 @@ void TtarvelDemoMainForm::wireHandlers() {
     bindEvent(SQLConnection1->AfterConnect, this, &Form::SQLConnection1AfterConnect);
     bindEvent(OnDestroy, this, &Form::FormDestroy);
     bindEvent(OnCreate, this, &Form::FormCreate);
-    // ClientDataSet1 and ClientDataSet2 AfterClose -> ClientDataSet1AfterClose,
-    // AfterOpen -> ClientDataSet1AfterOpen: with the chains.
+    bindEvent(ClientDataSet1->AfterClose, this, &Form::ClientDataSet1AfterClose);
+    bindEvent(ClientDataSet2->AfterClose, this, &Form::ClientDataSet1AfterClose);
+    bindEvent(ClientDataSet1->AfterOpen, this, &Form::ClientDataSet1AfterOpen);
+    bindEvent(ClientDataSet2->AfterOpen, this, &Form::ClientDataSet1AfterOpen);
     bindEvent(DBGrid1->OnColEnter, this, &Form::DBGrid1ColEnter);
     bindEvent(lbTableNames->OnClick, this, &Form::lbTableNamesClick);
     bindEvent(Button2->OnClick, this, &Form::Button2Click);

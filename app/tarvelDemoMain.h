@@ -4,7 +4,11 @@
 // connection panel's in connection/, the chains' and the grid's in browse/.
 #pragma once
 
+#include "clientdataset.h"
 #include "connection/connectiondefaults.h"
+#include "datasource.h"
+#include "provider.h"
+#include "sqldataset.h"
 #include "sqlconnection.h"
 #include "taction.h"
 #include "tbutton.h"
@@ -18,8 +22,6 @@
 #include <QLabel>
 #include <memory>
 
-class TClientDataSet;
-
 class TtarvelDemoMainForm : public TForm {
     Q_OBJECT
 public:
@@ -32,7 +34,10 @@ public:
     TActionList* ActionList1 = nullptr;
     TAction* dbxConnect = nullptr;
     TDBGrid* DBGrid1 = nullptr;
-    // SQLTable1, ClientDataSet1, DataSource1, DataSetProvider1 (table chain): to come.
+    std::unique_ptr<TSQLTable> SQLTable1;
+    std::unique_ptr<TClientDataSet> ClientDataSet1;
+    std::unique_ptr<TDataSource> DataSource1;
+    std::unique_ptr<TDataSetProvider> DataSetProvider1;
     TAction* dbxOpenTable = nullptr;
     TLabeledEdit* edtHostName = nullptr;
     TLabeledEdit* edtPort = nullptr;
@@ -49,7 +54,10 @@ public:
     TEdit* edtQuery = nullptr;
     TListBox* lbTableNames = nullptr;
     TButton* Button2 = nullptr;
-    // DataSetProvider2, ClientDataSet2, DataSource2, SQLQuery1 (query chain): to come.
+    std::unique_ptr<TDataSetProvider> DataSetProvider2;
+    std::unique_ptr<TClientDataSet> ClientDataSet2;
+    std::unique_ptr<TDataSource> DataSource2;
+    std::unique_ptr<TSQLQuery> SQLQuery1;
 
     // Event handlers, in their stored order.
     void dbxConnectExecute(QObject* Sender);

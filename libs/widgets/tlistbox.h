@@ -16,6 +16,12 @@ public:
     // type-ahead. A selection made by the program reports nothing.
     std::function<void(QObject* sender)> OnClick;
 
+    // Index of the selected entry, -1 when none.
+    int ItemIndex() const {
+        const auto selected = selectedItems();
+        return selected.isEmpty() ? -1 : row(selected.first());
+    }
+
     // Typed characters within this time extend the search text.
     static constexpr int TypeAheadPauseMs = 500;
 
