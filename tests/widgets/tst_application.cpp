@@ -1,5 +1,6 @@
 // The application object: idle-time action updates, windows' create and
 // destroy events, the main window's close, and a session end.
+#include "busycursor.h"
 #include "errors.h"
 #include "taction.h"
 #include "tbutton.h"
@@ -137,6 +138,19 @@ private slots:
         QCOMPARE(watcher.boxes().size(), 1);
         QCOMPARE(watcher.boxes().first().text, QStringLiteral("update failed."));
         QVERIFY(updates > 1);
+    }
+
+    // The data layer's busy pointer is the application's wait cursor, also when an error unwinds.
+    void busyPointerFromTheDataLayer() {
+        QVERIFY(!QGuiApplication::overrideCursor());
+        try {
+            BusyCursor busy;
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            throw Exception(QStringLiteral("server gone"));
+        } catch (const Exception&) {
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // CreateForm: OnCreate once everything exists; the first window is the main one.
