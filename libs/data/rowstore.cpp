@@ -128,8 +128,10 @@ const char* Arena::add(std::string_view bytes) {
         chunk = &chunks_.back();
     } else {
         if (current_ == kNone || chunks_[current_].size - chunks_[current_].used < need) {
-            chunks_.push_back({allocateBlock(nextSize_), nextSize_, 0});
-            allocated_ += nextSize_;
+            // A value larger than the next chunk size still has to fit.
+            const size_t size = std::max(nextSize_, need);
+            chunks_.push_back({allocateBlock(size), size, 0});
+            allocated_ += size;
             current_ = chunks_.size() - 1;
             nextSize_ = std::min(nextSize_ * 2, maxChunk);
         }

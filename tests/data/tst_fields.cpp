@@ -341,6 +341,18 @@ private slots:
         QCOMPARE(ds.changeValue(c.after, 0).toByteArray(), bigger);
     }
 
+    // Values larger than the arena's first chunks but kept among the small ones.
+    void valuesBetweenChunkSizesSurvive() {
+        const QByteArray a = bytesWithZeros(100 << 10), b = bytesWithZeros(200 << 10);
+        Chain chain({{"b", QUIVA_KIND_BYTES}}, {{a}, {b}, {a}});
+        TClientDataSet& ds = chain.ds;
+        QCOMPARE(ds.Field(0)->AsBytes(), a);
+        ds.Next();
+        QCOMPARE(ds.Field(0)->AsBytes(), b);
+        ds.Next();
+        QCOMPARE(ds.Field(0)->AsBytes(), a);
+    }
+
     void latin1TextKeepsItsBytes() {
         Chain chain({{"s", QUIVA_KIND_STRING}}, {{QByteArray("caf\xe9")}});
         chain.source.utf8 = false; // read at the next opening
