@@ -57,7 +57,8 @@ private slots:
         QCOMPARE(edit->displayText(), QStringLiteral("*******"));
     }
 
-    // OnKeyDown sees every key first; setting the key to 0 swallows it.
+    // OnKeyDown sees every key first, as a virtual key code (both Enter keys
+    // are 13); setting the key to 0 swallows it.
     void keyDownSeesKeysFirst() {
         TForm w;
         auto* edit = new TEdit(&w);
@@ -65,7 +66,7 @@ private slots:
         edit->OnKeyDown = [&](QObject* sender, int& key, Qt::KeyboardModifiers shift) {
             QCOMPARE(sender, edit);
             keys << key;
-            if (key == Qt::Key_Return && (shift & Qt::ShiftModifier)) key = 0;
+            if (key == 13 && (shift & Qt::ShiftModifier)) key = 0;
         };
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -73,8 +74,7 @@ private slots:
         QTest::keyClicks(edit, "ab");
         QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
-        QCOMPARE(keys,
-                 (QList<int>{Qt::Key_A, Qt::Key_B, Qt::Key_Shift, Qt::Key_Return, Qt::Key_Enter}));
+        QCOMPARE(keys, (QList<int>{65, 66, 16, 13, 13}));
         QCOMPARE(edit->text(), QStringLiteral("ab"));
     }
 
