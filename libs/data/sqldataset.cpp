@@ -61,7 +61,15 @@ void TCustomSQLDataSet::takeColumns(const DriverCursor& cursor) {
 const quiva_cell* TCustomSQLDataSet::fetch() {
     if (!cursor_)
         return nullptr;
-    const quiva_cell* cells = cursor_->fetch();
+    const quiva_cell* cells = nullptr;
+    try {
+        cells = cursor_->fetch();
+    } catch (...) {
+        // A failed statement is over as well: the dataset stays open, but the
+        // connection must take the other chain's and the index requests again.
+        cursor_.reset();
+        throw;
+    }
     if (!cells)
         cursor_.reset(); // the statement is done; the connection takes requests again
     return cells;

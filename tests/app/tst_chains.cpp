@@ -1,0 +1,781 @@
+// The table chain and the query chain through the real window, with real key
+// and mouse events, against the sandbox server: the statements the server
+// sees, the states of both chains, every failure and its message.
+#include "errors.h"
+#include "pgsandbox.h"
+#include "tarvelDemoMain.h"
+#include "testapp.h"
+
+#include <QKeyEvent>
+#include <libpq-fe.h>
+#include <memory>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(TFieldType)
+
+namespace {
+
+const QString kDb = QStringLiteral("tarvel_chains");
+const QString kRole = QStringLiteral("chains_user");
+const QString kPassword = QStringLiteral("pw: chains 1");
+
+// Tables are created by the login role, so the window lists and reads them.
+QString asRole(const QString& sql) {
+    return QStringLiteral("grant all on schema public to %1; set role %1;\n").arg(kRole) + sql;
+}
+
+void makeDatabase(const QString& sql) {
+    pgsandbox::recreateDatabase(kDb, asRole(sql));
+}
+
+struct PgFinish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PgClear {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+
+// The first value of a query, as the superuser sees it.
+QString scalar(const QString& sql) {
+    const auto& s = pgsandbox::server();
+    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
+                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.constData(), port.constData(), user.constData(),
+                            pw.constData(),   db.constData(),   nullptr};
+    std::unique_ptr<PGconn, PgFinish> conn(PQconnectdbParams(keys, values, 0));
+    std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql.toUtf8().constData()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
+}
+
+// How often a statement reached the server.
+int timesSent(const pgsandbox::StatementLog& log, const QString& statement) {
+    return int(log.statements().count(statement));
+}
+
+// Ends the test function when a helper has failed.
+#define CHECKED(call)                                                                              \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed()) return;                                                    \
+    } while (0)
+
+} // namespace
+
+class TestChains : public QObject {
+    Q_OBJECT
+    TtarvelDemoMainForm* form = nullptr;
+    std::unique_ptr<MessageBoxWatcher> boxes;
+    int opened1 = 0, closed1 = 0, opened2 = 0, closed2 = 0;
+
+    // Counts the events of a result set; the window's handlers still run.
+    static void count(TClientDataSet& ds, int& opens, int& closes) {
+        auto open = ds.AfterOpen;
+        auto close = ds.AfterClose;
+        ds.AfterOpen = [open, &opens](TClientDataSet* d) {
+            ++opens;
+            open(d);
+        };
+        ds.AfterClose = [close, &closes](TClientDataSet* d) {
+            ++closes;
+            close(d);
+        };
+    }
+
+    QStringList messages() const {
+        QStringList out;
+        for (const auto& b : boxes->boxes())
+            out << b.text;
+        return out;
+    }
+
+    void typeInto(QLineEdit* edit, const QString& text) {
+        QVERIFY(edit->isEnabled());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+    }
+
+    // Types the server into the five fields and presses Connect.
+    void connectWindow() {
+        const auto& s = pgsandbox::server();
+        typeInto(form->edtHostName, s.host);
+        typeInto(form->edtPort, s.port);
+        typeInto(form->edtDatabase, kDb);
+        typeInto(form->edtUserName, kRole);
+        typeInto(form->edtPassword, kPassword);
+        pressButton1();
+        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
+        QCOMPARE(form->Button1->text(), QStringLiteral("Disconnect"));
+    }
+
+    // Connect or Disconnect, then the idle time that updates the caption.
+    void pressButton1() {
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        runEventLoop(20);
+    }
+
+    void clickEntry(const QString& name) {
+        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
+        QVERIFY2(items.size() == 1, qPrintable(name));
+        form->lbTableNames->scrollToItem(items.first());
+        const QRect r = form->lbTableNames->visualItemRect(items.first());
+        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Types the query into the box and presses "Open Query".
+    void runQuery(const QString& sql) {
+        typeInto(form->edtQuery, sql);
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+    }
+
+    QString field1(const char* name) const {
+        return form->ClientDataSet1->FieldByName(QString::fromLatin1(name))->AsString();
+    }
+
+private slots:
+    void initTestCase() { pgsandbox::ensureRole(kRole, kPassword); }
+
+    void init() {
+        TApplication::instance()->CreateForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        opened1 = closed1 = opened2 = closed2 = 0;
+        count(*form->ClientDataSet1, opened1, closed1);
+        count(*form->ClientDataSet2, opened2, closed2);
+        boxes = std::make_unique<MessageBoxWatcher>();
+    }
+
+    void cleanup() {
+        boxes.reset();
+        TApplication::instance()->DestroyForms();
+    }
+
+    // The table statement as the server receives it, and the index request after it.
+    void tableStatementSeenByServer_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("plain name") << "test"
+                                    << R"( select * from "test")"
+                                    << "test row";
+        QTest::newRow("schema.table in two quoted parts") << "sch.tab"
+                                                          << R"( select * from "sch"."tab")"
+                                                          << "schema row";
+        QTest::newRow("a blank cuts the name") << "my table"
+                                               << R"( select * from "my")"
+                                               << "my row";
+        QTest::newRow("quote character stays inside one identifier")
+            << "x\";delete/**/from/**/t;--"
+            << " select * from \"x\"\";delete/**/from/**/t;--\""
+            << "quote row";
+    }
+    void tableStatementSeenByServer() {
+        QFETCH(QString, entry);
+        QFETCH(QString, statement);
+        QFETCH(QString, shows);
+        makeDatabase(QStringLiteral(R"(
+            create table test (id int primary key, v text);
+            insert into test values (1, 'test row');
+            create table "sch.tab" (v text);
+            insert into "sch.tab" values ('dotted name row');
+            create table my (v text);
+            insert into my values ('my row');
+            create table "my table" (v text);
+            insert into "my table" values ('blank name row');
+            create table "x"";delete%2from%2t;--" (v text);
+            insert into "x"";delete%2from%2t;--" values ('quote row');
+            create table t (id int);
+            insert into t values (1), (2), (3);
+            reset role;
+            create schema sch authorization %1;
+            set role %1;
+            create table sch.tab (v text);
+            insert into sch.tab values ('schema row');
+        )")
+                         .arg(kRole, QStringLiteral("/**/")));
+        CHECKED(connectWindow());
+
+        pgsandbox::StatementLog log;
+        CHECKED(clickEntry(entry));
+        QCOMPARE(messages(), QStringList());
+        QCOMPARE(form->SQLTable1->TableName(), entry);
+        QVERIFY(form->ClientDataSet1->Active());
+        QCOMPARE(field1("v"), shows);
+
+        const QStringList sent = log.statements();
+        const qsizetype select = sent.indexOf(statement);
+        QVERIFY2(select >= 0, qPrintable(sent.join('\n')));
+        qsizetype indexes = -1;
+        for (qsizetype i = select + 1; i < sent.size() && indexes < 0; ++i)
+            if (sent[i].contains(QLatin1String("from pg_catalog.pg_index"))) indexes = i;
+        QVERIFY2(indexes > select, qPrintable(sent.join('\n')));
+        // Nothing but the select itself mentions the name's payload.
+        QCOMPARE(sent.filter(QStringLiteral("delete")).size(),
+                 entry.contains(QLatin1String("delete")) ? 1 : 0);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from t")), QStringLiteral("3"));
+    }
+
+    // Markers are found as the window reads them; a query with one opens the
+    // connection on demand and sends nothing.
+    void queryMarkers_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("error"); // empty: the query runs
+        QTest::addColumn<QString>("value"); // first column of the first row when it runs
+        QTest::newRow("marker :id, the first one is named")
+            << "select * from t where id = :id and v = :v"
+            << "No value for parameter 'id'"
+            << "";
+        QTest::newRow("colon inside single quotes") << "select '10:30' as x"
+                                                    << ""
+                                                    << "10:30";
+        QTest::newRow("doubled colon is a cast") << "select 1::int + 1 as x"
+                                                 << ""
+                                                 << "2";
+        QTest::newRow("colon inside double quotes") << R"(select 7 as ":x")"
+                                                    << ""
+                                                    << "7";
+        QTest::newRow("colon inside back quotes") << "select 8 as x -- `:y`"
+                                                  << ""
+                                                  << "8";
+        QTest::newRow("marker in a -- comment counts") << "select 1 as x -- :late"
+                                                       << "No value for parameter 'late'"
+                                                       << "";
+        QTest::newRow("marker at the end of the text") << "select * from t where id =:last"
+                                                       << "No value for parameter 'last'"
+                                                       << "";
+    }
+    void queryMarkers() {
+        QFETCH(QString, sql);
+        QFETCH(QString, error);
+        QFETCH(QString, value);
+        makeDatabase(QStringLiteral("create table t (id int, v text);"));
+        CHECKED(connectWindow());
+        CHECKED(typeInto(form->edtQuery, sql));
+        pressButton1(); // Disconnect: the query opens the connection on demand
+        QCOMPARE(form->Button1->text(), QStringLiteral("Connect"));
+        QVERIFY(!form->edtQuery->isEnabled());
+
+        pgsandbox::StatementLog log;
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        runEventLoop(20);
+        QCOMPARE(form->Button1->text(), QStringLiteral("Disconnect"));
+        QVERIFY(form->edtQuery->isEnabled()); // the connection's own handler ran
+        if (error.isEmpty()) {
+            QCOMPARE(messages(), QStringList());
+            QCOMPARE(timesSent(log, sql + '\n'), 1); // as typed, with a line break
+            QVERIFY(form->ClientDataSet2->Active());
+            QCOMPARE(form->ClientDataSet2->Field(0)->AsString(), value);
+        } else {
+            QCOMPARE(messages(), QStringList{error});
+            QVERIFY2(log.statements().filter(sql.left(20)).isEmpty(),
+                     qPrintable(log.statements().join('\n')));
+            QVERIFY(!form->SQLQuery1->Active());
+            QVERIFY(!form->ClientDataSet2->Active());
+            QCOMPARE(form->SQLQuery1->SQL().join('\n'), sql);
+            QCOMPARE(opened2, 0);
+        }
+    }
+
+    // A click on the table the chain holds sends nothing and fires nothing; a
+    // failed table is tried again only after another one.
+    void heldTableIsNotReadAgain() {
+        makeDatabase(QStringLiteral(R"(
+            create table alpha (id int primary key, v text);
+            insert into alpha values (1, 'a1'), (2, 'a2');
+            create table doomed (id int);
+            create table omega (id int);
+        )"));
+        CHECKED(connectWindow());
+        // The first entry is selected after connecting, yet nothing is open.
+        QCOMPARE(form->lbTableNames->ItemIndex(), 0);
+        QVERIFY(!form->ClientDataSet1->Active());
+
+        CHECKED(clickEntry(QStringLiteral("alpha")));
+        QVERIFY(form->ClientDataSet1->Active());
+        QCOMPARE(opened1, 1);
+        form->ClientDataSet1->Edit();
+        form->ClientDataSet1->FieldByName(QStringLiteral("v"))->setAsString(QStringLiteral("mine"));
+        form->ClientDataSet1->Post();
+
+        // Held table, also while the grid shows the query chain.
+        for (const bool queryShown : {false, true}) {
+            if (queryShown) {
+                CHECKED(runQuery(QStringLiteral("select 1 as one")));
+                QCOMPARE(form->DBGrid1->DataSource(), form->DataSource2.get());
+            }
+            pgsandbox::StatementLog log;
+            CHECKED(clickEntry(QStringLiteral("alpha")));
+            QCOMPARE(log.statements(), QStringList());
+            QCOMPARE(opened1, 1);
+            QCOMPARE(closed1, 0);
+            QCOMPARE(field1("v"), QStringLiteral("mine"));
+            QCOMPARE(form->ClientDataSet1->ChangeCount(), 1);
+            QCOMPARE(form->DBGrid1->DataSource(),
+                     queryShown ? form->DataSource2.get() : form->DataSource1.get());
+        }
+
+        // A table that fails: its message, then nothing on the next click.
+        pgsandbox::exec(kDb, QStringLiteral("drop table doomed"));
+        CHECKED(clickEntry(QStringLiteral("doomed")));
+        QCOMPARE(messages(), QStringList{R"(relation "doomed" does not exist.)"});
+        QCOMPARE(closed1, 1);
+        QCOMPARE(opened1, 1);
+        QVERIFY(!form->ClientDataSet1->Active());
+        QCOMPARE(form->SQLTable1->TableName(), QStringLiteral("doomed"));
+        {
+            pgsandbox::StatementLog log;
+            CHECKED(clickEntry(QStringLiteral("doomed")));
+            QCOMPARE(log.statements(), QStringList());
+            QCOMPARE(messages().size(), 1);
+        }
+        // After another table it is tried again: the server refuses it once more.
+        CHECKED(clickEntry(QStringLiteral("omega")));
+        QVERIFY(form->ClientDataSet1->Active());
+        CHECKED(clickEntry(QStringLiteral("doomed")));
+        QCOMPARE(messages(), (QStringList{R"(relation "doomed" does not exist.)",
+                                          R"(relation "doomed" does not exist.)"}));
+        QVERIFY(!form->ClientDataSet1->Active());
+    }
+
+    // Every press sends the statement again and replaces the result set.
+    void openQueryTwiceDropsEdits() {
+        makeDatabase(
+            QStringLiteral("create table t (id int, v text); insert into t values (1, 'server');"));
+        CHECKED(connectWindow());
+        const QString sql = QStringLiteral("select * from t");
+        pgsandbox::StatementLog log;
+        CHECKED(runQuery(sql));
+        TClientDataSet& ds = *form->ClientDataSet2;
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("v"))->setAsString(QStringLiteral("edited"));
+        ds.Post();
+        ds.Append();
+        ds.FieldByName(QStringLiteral("id"))->setAsInteger(2);
+        ds.Post();
+        QCOMPARE(ds.RecordCount(), 2);
+
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QCOMPARE(timesSent(log, sql + '\n'), 2);
+        QCOMPARE(ds.RecordCount(), 1);
+        QCOMPARE(ds.FieldByName(QStringLiteral("v"))->AsString(), QStringLiteral("server"));
+        QCOMPARE(ds.ChangeCount(), 0);
+        QCOMPARE(opened2, 2);
+        QCOMPARE(closed2, 1);
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // Enter in the query box, with any modifier, and its auto-repeat, presses "Open Query".
+    void enterRunsTheQuery_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << 1;
+        QTest::newRow("Shift+Enter")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << 1;
+        QTest::newRow("Ctrl+Enter")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false << 1;
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << 1;
+        QTest::newRow("held Enter: press and repeat")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << 2;
+        QTest::newRow("another key") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << false << 0;
+    }
+    void enterRunsTheQuery() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(int, runs);
+        makeDatabase(QStringLiteral("create table t (id int); insert into t values (1);"));
+        CHECKED(connectWindow());
+        const QString sql = QStringLiteral("select * from t");
+        CHECKED(typeInto(form->edtQuery, sql));
+        pgsandbox::StatementLog log;
+        if (autoRepeat) {
+            // The first press and one repeat: each runs the query.
+            QKeyEvent first(QEvent::KeyPress, key, modifiers, QStringLiteral("\r"), false);
+            QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QStringLiteral("\r"), true);
+            QApplication::sendEvent(form->edtQuery, &first);
+            QApplication::sendEvent(form->edtQuery, &repeat);
+        } else {
+            QTest::keyClick(form->edtQuery, Qt::Key(key), modifiers);
+        }
+        QCOMPARE(timesSent(log, sql + '\n'), runs);
+        QCOMPARE(form->ClientDataSet2->Active(), runs > 0);
+        QCOMPARE(opened2, runs);
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // A COPY in the box ends with an error; the connection takes the next query.
+    void copyInTheBoxFailsCleanly_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("copy to stdout") << "copy t to stdout";
+        QTest::newRow("copy from stdin") << "copy t from stdin";
+    }
+    void copyInTheBoxFailsCleanly() {
+        QFETCH(QString, sql);
+        makeDatabase(QStringLiteral("create table t (id int); insert into t values (1), (2);"));
+        CHECKED(connectWindow());
+        CHECKED(runQuery(sql));
+        QCOMPARE(messages(), QStringList{"COPY is not supported in a query."});
+        QVERIFY(!form->ClientDataSet2->Active());
+        QVERIFY(form->SQLConnection1->Connected());
+        CHECKED(runQuery(QStringLiteral("select count(*) from t")));
+        QCOMPARE(messages().size(), 1);
+        QCOMPARE(form->ClientDataSet2->Field(0)->AsString(), QStringLiteral("2"));
+        CHECKED(clickEntry(QStringLiteral("t")));
+        QCOMPARE(form->ClientDataSet1->RecordCount(), 2);
+    }
+
+    // Disconnecting keeps the fetched rows, editable; the held table is not read again.
+    void disconnectKeepsTheRows() {
+        makeDatabase(QStringLiteral("create table t (id int primary key, v text); insert into t "
+                                    "values (1, 'one'), (2, 'two');"));
+        CHECKED(connectWindow());
+        CHECKED(clickEntry(QStringLiteral("t")));
+        TClientDataSet& ds = *form->ClientDataSet1;
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("v"))->setAsString(QStringLiteral("before"));
+        ds.Post();
+
+        pressButton1();
+        QCOMPARE(form->Button1->text(), QStringLiteral("Connect"));
+        QVERIFY(!form->SQLTable1->Active());
+        QCOMPARE(form->SQLTable1->TableName(), QStringLiteral("t"));
+        QVERIFY(ds.Active());
+        QCOMPARE(closed1, 0);
+        QCOMPARE(ds.RecordCount(), 2);
+        QCOMPARE(form->lbTableNames->count(), 0);
+        ds.Last();
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("v"))->setAsString(QStringLiteral("after"));
+        ds.Post();
+        QCOMPARE(ds.ChangeCount(), 2);
+
+        pgsandbox::exec(kDb, QStringLiteral("update t set v = 'changed on the server'"));
+        pressButton1();
+        QCOMPARE(form->Button1->text(), QStringLiteral("Disconnect"));
+        pgsandbox::StatementLog log;
+        CHECKED(clickEntry(QStringLiteral("t")));
+        QCOMPARE(log.statements(), QStringList());
+        QCOMPARE(opened1, 1);
+        QCOMPARE(ds.ChangeCount(), 2);
+        ds.First();
+        QCOMPARE(field1("v"), QStringLiteral("before"));
+        ds.Last();
+        QCOMPARE(field1("v"), QStringLiteral("after"));
+    }
+
+    // Rows in primary-key order, and the table's constraints kept in memory.
+    void tableKeysAndConstraints() {
+        makeDatabase(QStringLiteral(R"(
+            create table t (id int primary key, name text not null, code text unique,
+                            twice int generated always as (id * 2) stored);
+            insert into t (id, name, code) values (3, 'c', 'x3'), (1, 'a', 'x1'), (2, 'b', 'x2');
+        )"));
+        QCOMPARE(scalar(QStringLiteral("select string_agg(id::text, ',') from t")),
+                 QStringLiteral("3,1,2")); // the server's order
+        CHECKED(connectWindow());
+        CHECKED(clickEntry(QStringLiteral("t")));
+        TClientDataSet& ds = *form->ClientDataSet1;
+        QStringList ids;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ids << field1("id");
+        QCOMPARE(ids, (QStringList{"1", "2", "3"}));
+        QVERIFY(ds.FieldByName(QStringLiteral("name"))->Required());
+        QVERIFY(!ds.FieldByName(QStringLiteral("code"))->Required());
+        QVERIFY(ds.FieldByName(QStringLiteral("twice"))->ReadOnly());
+
+        const auto postError = [&ds]() -> QString {
+            try {
+                ds.Post();
+            } catch (const Exception& e) {
+                return e.message();
+            }
+            return {};
+        };
+        ds.First();
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("id"))->setAsInteger(2);
+        QCOMPARE(postError(), QStringLiteral("Key violation."));
+        QCOMPARE(ds.State(), dsEdit);
+        ds.Cancel();
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("code"))->setAsString(QStringLiteral("x3"));
+        QCOMPARE(postError(), QStringLiteral("Key violation."));
+        ds.Cancel();
+        ds.Append();
+        ds.FieldByName(QStringLiteral("id"))->setAsInteger(10);
+        QCOMPARE(postError(), QStringLiteral("Field 'name' must have a value"));
+        QCOMPARE(ds.State(), dsInsert);
+        ds.FieldByName(QStringLiteral("name"))->setAsString(QStringLiteral("j"));
+        ds.Post();
+        QCOMPARE(ds.RecordCount(), 4);
+    }
+
+    // Large and non-ASCII values arrive whole.
+    void longValuesArriveIntact() {
+        QByteArray pattern(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            pattern[i] = char(i);
+        const QByteArray blob = pattern.repeated(5 * 1024 * 4); // 5 MiB
+        const QString text = QStringLiteral("Grüße, 세계 — ✓ 😀\nzweite Zeile");
+        makeDatabase(
+            QStringLiteral("create table big (id int primary key, data bytea, note text);"
+                           "insert into big values (1, decode(repeat('%1', %2), 'hex'), '%3');")
+                .arg(QString::fromLatin1(pattern.toHex()))
+                .arg(5 * 1024 * 4)
+                .arg(text));
+        CHECKED(connectWindow());
+        CHECKED(clickEntry(QStringLiteral("big")));
+        TClientDataSet& ds = *form->ClientDataSet1;
+        QCOMPARE(ds.FieldByName(QStringLiteral("data"))->DataType(), ftBlob);
+        QCOMPARE(ds.FieldByName(QStringLiteral("data"))->AsBytes().size(), blob.size());
+        QVERIFY(ds.FieldByName(QStringLiteral("data"))->AsBytes() == blob);
+        QCOMPARE(ds.FieldByName(QStringLiteral("note"))->AsString(), text);
+    }
+
+    // One row of every mapped type: its field type and the text the grid shows.
+    void everyMappedType_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("value"); // AsString
+        const auto row = [](const char* name, const char* column, TFieldType type, int size,
+                            const char* display, const char* value = nullptr) {
+            QTest::newRow(name) << column << type << size << QString::fromUtf8(display)
+                                << QString::fromUtf8(value ? value : display);
+        };
+        row("smallint", "c_smallint", ftSmallint, 0, "-32768");
+        row("integer", "c_integer", ftInteger, 0, "-2147483648");
+        row("bigint", "c_bigint", ftLargeint, 0, "-9223372036854775808");
+        row("real", "c_real", ftFloat, 0, "1.5");
+        row("double NaN", "c_double", ftFloat, 0, "NaN");
+        row("double -Infinity", "c_double_inf", ftFloat, 0, "-Infinity");
+        row("numeric(20,6)", "c_numeric", ftFMTBcd, 20, "12345678901234.123456");
+        row("numeric unconstrained", "c_numeric_free", ftFMTBcd, 0, "1.000000000000000000001");
+        row("boolean", "c_boolean", ftBoolean, 0, "True");
+        row("date BC", "c_date", ftDate, 0, "0044-03-15 BC");
+        row("time", "c_time", ftTime, 0, "23:59:59.999999");
+        row("timestamp infinity", "c_timestamp", ftTimeStamp, 0, "infinity");
+        row("timestamptz in the session's zone", "c_timestamptz", ftTimeStamp, 0,
+            "2024-02-29 16:30:00+05:30");
+        row("char(4)", "c_char", ftWideString, 4, "ab  ");
+        row("varchar(20)", "c_varchar", ftWideString, 20, "varchar text");
+        row("name", "c_name", ftWideString, 63, "a_name");
+        row("text", "c_text", ftWideMemo, 0, "(WIDEMEMO)", "Hello, 세계");
+        row("varchar unbounded", "c_varchar_free", ftWideMemo, 0, "(WIDEMEMO)", "free");
+        row("json", "c_json", ftWideMemo, 0, "(WIDEMEMO)", R"({"a": 1})");
+        row("jsonb", "c_jsonb", ftWideMemo, 0, "(WIDEMEMO)", R"({"b": [1, 2]})");
+        row("xml", "c_xml", ftWideMemo, 0, "(WIDEMEMO)", "<x>1</x>");
+        row("bytea", "c_bytea", ftBlob, 0, "(BLOB)", "\xc3\x9e\xc2\xad"); // bytes de ad
+        row("domain as its base type", "c_domain", ftInteger, 0, "7");
+        row("enum as text", "c_enum", ftWideString, 0, "happy");
+        row("uuid as text", "c_uuid", ftWideString, 0, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
+        row("inet as text", "c_inet", ftWideString, 0, "192.168.0.1/24");
+        row("interval as text", "c_interval", ftWideString, 0, "1 day 02:03:04");
+        row("array as text", "c_int_array", ftWideString, 0, "{1,2,3}");
+        row("range as text", "c_range", ftWideString, 0, "[1,10)");
+        row("composite as text", "c_composite", ftWideString, 0, "(1,x)");
+        row("money as text", "c_money", ftWideString, 0, "$12.34");
+    }
+    void everyMappedType() {
+        QFETCH(QString, column);
+        QFETCH(TFieldType, type);
+        QFETCH(int, size);
+        QFETCH(QString, display);
+        QFETCH(QString, value);
+        static bool created = false;
+        if (!created) {
+            makeDatabase(QStringLiteral(R"(
+                create type mood as enum ('sad', 'happy');
+                create domain positive_int as integer check (value > 0);
+                create type pair as (a int, b text);
+                create table all_types (
+                    id integer primary key, c_smallint smallint, c_integer integer,
+                    c_bigint bigint, c_real real, c_double double precision,
+                    c_double_inf double precision, c_numeric numeric(20, 6),
+                    c_numeric_free numeric, c_boolean boolean, c_date date, c_time time,
+                    c_timestamp timestamp, c_timestamptz timestamptz, c_char char(4),
+                    c_varchar varchar(20), c_name name, c_text text, c_varchar_free varchar,
+                    c_json json, c_jsonb jsonb, c_xml xml, c_bytea bytea,
+                    c_domain positive_int, c_enum mood, c_uuid uuid, c_inet inet,
+                    c_interval interval, c_int_array integer[], c_range int4range,
+                    c_composite pair, c_money money);
+                insert into all_types values (1, -32768, -2147483648, -9223372036854775808,
+                    1.5, 'NaN', '-Infinity', 12345678901234.123456, 1.000000000000000000001,
+                    true, '0044-03-15 BC', '23:59:59.999999', 'infinity',
+                    '2024-02-29 12:00:00+01', 'ab', 'varchar text', 'a_name', 'Hello, 세계',
+                    'free', '{"a": 1}', '{"b": [1, 2]}', '<x>1</x>', '\xdead', 7, 'happy',
+                    'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '192.168.0.1/24', '1 day 02:03:04',
+                    '{1,2,3}', '[1,10)', '(1,x)', 12.34);
+                reset role;
+                alter database tarvel_chains set timezone to 'Asia/Kolkata';
+            )"));
+            created = true;
+        }
+        CHECKED(connectWindow());
+        CHECKED(clickEntry(QStringLiteral("all_types")));
+        TField* field = form->ClientDataSet1->FieldByName(column);
+        QCOMPARE(field->DataType(), type);
+        QCOMPARE(field->Size(), size);
+        QCOMPARE(field->DisplayText(), display);
+        if (type == ftBlob)
+            QCOMPARE(field->AsBytes(), QByteArray::fromHex("dead"));
+        else
+            QCOMPARE(field->AsString(), value);
+    }
+
+    // Type-ahead in the focused list: the first entry with the typed prefix opens.
+    void typeAheadOpensTables() {
+        makeDatabase(QStringLiteral("create table alpha (id int); create table \"Beta\" (id int);"
+                                    "create table bravo (id int);"));
+        CHECKED(connectWindow());
+        TListBox* list = form->lbTableNames;
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Beta"));
+        list->setFocus();
+        const auto shows = [this](const char* table) {
+            return form->ClientDataSet1->Active() &&
+                   form->SQLTable1->TableName() == QLatin1String(table) &&
+                   form->lbTableNames->currentItem()->text() == QLatin1String(table);
+        };
+        QTest::keyClick(list, Qt::Key_B);
+        QVERIFY(shows("Beta"));
+        QTest::keyClick(list, Qt::Key_R);
+        QVERIFY(shows("bravo"));
+        {
+            pgsandbox::StatementLog log;
+            QTest::keyClick(list, Qt::Key_Z); // "brz" matches nothing: nothing happens
+            QVERIFY(shows("bravo"));
+            QCOMPARE(log.statements(), QStringList());
+        }
+        QTest::keyClick(list, Qt::Key_Backspace); // "br"
+        QVERIFY(shows("bravo"));
+        QTest::keyClick(list, Qt::Key_Backspace); // "b"
+        QVERIFY(shows("Beta"));
+        QTest::keyClick(list, Qt::Key_Backspace); // "": the first entry
+        QVERIFY(shows("alpha"));
+        QTest::keyClick(list, Qt::Key_B);
+        QVERIFY(shows("Beta"));
+        runEventLoop(TListBox::TypeAheadPauseMs + 100); // a new search starts
+        QTest::keyClick(list, Qt::Key_A);
+        QVERIFY(shows("alpha"));
+        QTest::keyClick(list, Qt::Key_Down); // the keyboard moves the selection: a click too
+        QVERIFY(shows("Beta"));
+        QCOMPARE(opened1, 7);
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // After each failure the chain's SQL dataset and result set are closed, the
+    // failed text stays, and the other chain is untouched.
+    void failures_data() {
+        QTest::addColumn<bool>("tableChain");
+        QTest::addColumn<QString>("text"); // table entry or query
+        QTest::addColumn<QString>("prepare");
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("connectedAfter");
+        QTest::addColumn<bool>("sqlDataSetOpen");
+        QTest::newRow("query: empty text while disconnected")
+            << false << ""
+            << "" << true << "Missing query, table name or procedure name." << false << false;
+        QTest::newRow("query: parameter marker")
+            << false << "select * from t where id = :id"
+            << "" << true << "No value for parameter 'id'" << true << false;
+        QTest::newRow("query: no row set, the update takes effect")
+            << false << "update t set id = id + 10"
+            << "" << false << "SQLQuery1: Cursor not returned from Query." << true << false;
+        QTest::newRow("query: refused by the server")
+            << false << "select * from missing"
+            << "" << false << R"(relation "missing" does not exist.)" << true << false;
+        QTest::newRow("query: the connection cannot open on demand")
+            << false << "select 1" << QString("alter role %1 password 'other'").arg(kRole) << true
+            << QString(R"(connection to server at "%1", port %2 failed: FATAL:  password )"
+                       R"(authentication failed for user "%3")")
+                   .arg(pgsandbox::server().host, pgsandbox::server().port, kRole)
+            << false << false;
+        QTest::newRow("table: missing")
+            << true << "gone"
+            << "drop table gone" << false << R"(relation "gone" does not exist.)" << true << false;
+        QTest::newRow("table: refused by the server")
+            << true << "gone" << QString("revoke select on gone from %1").arg(kRole) << false
+            << "permission denied for table gone." << true << false;
+        QTest::newRow("table: fails while its rows arrive")
+            << true << "bad_rows"
+            << "" << false << "division by zero." << true << true;
+    }
+    void failures() {
+        QFETCH(bool, tableChain);
+        QFETCH(QString, text);
+        QFETCH(QString, prepare);
+        QFETCH(bool, disconnectFirst);
+        QFETCH(QString, error);
+        QFETCH(bool, connectedAfter);
+        QFETCH(bool, sqlDataSetOpen);
+        makeDatabase(QStringLiteral(R"(
+            create table t (id int primary key); insert into t values (1), (2);
+            create table gone (id int);
+            create view bad_rows as select n, 10 / (3 - n) as q from generate_series(1, 5) n;
+        )"));
+        pgsandbox::ensureRole(kRole, kPassword);
+        CHECKED(connectWindow());
+        // Both chains open, so a failure has something to close and something to leave alone.
+        CHECKED(clickEntry(QStringLiteral("t")));
+        CHECKED(runQuery(QStringLiteral("select * from t")));
+        if (!tableChain) CHECKED(typeInto(form->edtQuery, text));
+        if (disconnectFirst) pressButton1();
+        if (!prepare.isEmpty()) pgsandbox::exec(kDb, prepare);
+        opened1 = closed1 = opened2 = closed2 = 0;
+
+        if (tableChain)
+            CHECKED(clickEntry(text));
+        else
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+        runEventLoop(20);
+
+        QCOMPARE(messages(), QStringList{error});
+        QCOMPARE(form->SQLConnection1->Connected(), connectedAfter);
+        QCOMPARE(form->Button1->text(),
+                 connectedAfter ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+        TCustomSQLDataSet* failed = tableChain
+                                        ? static_cast<TCustomSQLDataSet*>(form->SQLTable1.get())
+                                        : form->SQLQuery1.get();
+        TClientDataSet* failedSet =
+            tableChain ? form->ClientDataSet1.get() : form->ClientDataSet2.get();
+        TClientDataSet* other =
+            tableChain ? form->ClientDataSet2.get() : form->ClientDataSet1.get();
+        QCOMPARE(failed->Active(), sqlDataSetOpen);
+        QVERIFY(!failedSet->Active());
+        QCOMPARE(tableChain ? closed1 : closed2, 1);
+        QCOMPARE(opened1 + opened2, 0);
+        QCOMPARE(tableChain ? form->SQLTable1->TableName() : form->SQLQuery1->SQL().join('\n'),
+                 text);
+        // The other chain: still open with its rows and no event.
+        QVERIFY(other->Active());
+        QCOMPARE(other->RecordCount(), 2);
+        QCOMPARE(tableChain ? closed2 : closed1, 0);
+        if (text.startsWith(QLatin1String("update")))
+            QCOMPARE(scalar(QStringLiteral("select min(id) from t")), QStringLiteral("11"));
+
+        // The connection still serves both chains.
+        if (connectedAfter) {
+            boxes->clear();
+            CHECKED(runQuery(QStringLiteral("select count(*) from t")));
+            QCOMPARE(messages(), QStringList());
+            QCOMPARE(form->ClientDataSet2->Field(0)->AsString(), QStringLiteral("2"));
+            CHECKED(clickEntry(QStringLiteral("gone") == text ? QStringLiteral("t")
+                                                              : QStringLiteral("gone")));
+            QCOMPARE(messages(), QStringList());
+            QVERIFY(form->ClientDataSet1->Active());
+        }
+    }
+};
+
+TARVEL_TEST_MAIN(TestChains)
+#include "tst_chains.moc"
