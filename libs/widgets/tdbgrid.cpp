@@ -2,6 +2,7 @@
 
 #include "clientdataset.h"
 #include "dbeditkeys.h"
+#include "dbexit.h"
 #include "dbgridmodel.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ protected:
 
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
-        if (grid_->focusLeavesGrid(e)) grid_->focusLeft();
+        if (focusLeavesControl(grid_, e)) grid_->focusLeft(e->reason());
     }
 
 private:
@@ -797,16 +798,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     if (steps) gotoRow(currentRow() - steps);
 }
 
-bool TDBGrid::focusLeavesGrid(QFocusEvent* event) const {
-    // A message box or menu taking the focus leaves the grid as it is.
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason ||
-        event->reason() == Qt::MenuBarFocusReason)
-        return false;
-    QWidget* now = QApplication::focusWidget();
-    return now && now != this && !isAncestorOf(now) && now->window() == window();
-}
-
-void TDBGrid::focusLeft() {
+void TDBGrid::focusLeft(Qt::FocusReason reason) {
     TClientDataSet* ds = model_->dataSet();
     if (!ds) return;
     try {
@@ -815,16 +807,14 @@ void TDBGrid::focusLeft() {
         else
             commitCell();
     } catch (...) {
-        // The text stays in the cell and the focus comes back to it; the
-        // error goes on to the error report.
-        setFocus(Qt::OtherFocusReason);
-        throw;
+        // The text stays in the cell and the focus comes back to it.
+        refuseFocusExit(this, reason, std::current_exception());
     }
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
-    if (focusLeavesGrid(event)) focusLeft();
+    if (focusLeavesControl(this, event)) focusLeft(event->reason());
 }
 
 void TDBGrid::changeEvent(QEvent* event) {

@@ -123,9 +123,7 @@ private:
     // false when the cell cannot be changed (the key is then dropped).
     bool beginCellEdit();
     // The focus went from the grid to another control of the window.
-    void focusLeft();
-    // Whether the focus moved from the grid to another control of its window.
-    bool focusLeavesGrid(QFocusEvent* event) const;
+    void focusLeft(Qt::FocusReason reason);
 
     void syncCurrent(bool scroll);
     void placeEditor(bool reload);

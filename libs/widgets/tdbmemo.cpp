@@ -1,9 +1,9 @@
 #include "tdbmemo.h"
 
 #include "dbeditkeys.h"
+#include "dbexit.h"
 #include "errors.h"
 
-#include <QApplication>
 #include <QScopedValueRollback>
 #include <cstring>
 
@@ -227,17 +227,11 @@ void TDBMemo::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
-    // A message box or menu taking the focus is no leaving.
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason ||
-        event->reason() == Qt::MenuBarFocusReason)
-        return;
-    QWidget* now = QApplication::focusWidget();
-    if (!now || now == this || now->window() != window()) return;
+    if (!focusLeavesControl(this, event)) return;
     try {
         writeBack();
     } catch (...) {
-        // The text stays and the focus comes back; the error goes on to the report.
-        setFocus(Qt::OtherFocusReason);
-        throw;
+        // The text stays and the focus comes back to it.
+        refuseFocusExit(this, event->reason(), std::current_exception());
     }
 }

@@ -571,18 +571,33 @@ private slots:
         QCOMPARE(f.column(), 0);
         QCOMPARE(f.grid->InplaceEditor()->text(), QStringLiteral("abc"));
 
-        QTest::mouseClick(f.other, Qt::LeftButton);
-        QCOMPARE(boxes.boxes().size(), 3);
+        // Clicking a button elsewhere: the focus stays, the click goes nowhere.
+        auto* button = new QPushButton(QStringLiteral("Go"), &f.window);
+        button->setGeometry(200, 310, 60, 24);
+        button->show();
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(boxes.boxes().size(), 3);
         QVERIFY(f.active());
         QCOMPARE(QApplication::focusWidget(), f.grid->InplaceEditor());
         QCOMPARE(f.grid->InplaceEditor()->text(), QStringLiteral("abc"));
+        QCOMPARE(clicks, 0);
+        QTest::mouseClick(button, Qt::LeftButton); // only that one click was dropped
+        QTRY_COMPARE(boxes.boxes().size(), 4);
+        QVERIFY(f.active());
+        QCOMPARE(clicks, 0);
+        f.key(Qt::Key_Escape);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        f.grid->setFocus();
 
         f.key(Qt::Key_Escape);
         f.key(Qt::Key_Escape);
         QCOMPARE(f.ds().State(), dsBrowse);
         f.key(Qt::Key_Down);
         QCOMPARE(f.row(), 2);
-        QCOMPARE(boxes.boxes().size(), 3);
+        QCOMPARE(boxes.boxes().size(), 4);
     }
 
     // A read-only result set shows its rows but takes no typing, inserts or appends.

@@ -274,7 +274,7 @@ private slots:
         QTest::mouseClick(f.memo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         QTest::keyClicks(f.memo, QStringLiteral("x"));
         QTest::mouseClick(f.other, Qt::LeftButton);
-        QCOMPARE(boxes.boxes().size(), 2);
+        QTRY_COMPARE(boxes.boxes().size(), 2);
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         QCOMPARE(QApplication::focusWidget(), f.memo);
         QVERIFY(f.text().contains('x'));
