@@ -33,9 +33,9 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     case Qt::Key_Backspace:
+        typedInTime(event);
         if (!search_.isEmpty()) {
             search_.chop(1);
-            lastTyped_.start();
             typeAhead(search_);
         }
         event->accept();
@@ -50,11 +50,23 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
         QListWidget::keyPressEvent(event);
         return;
     }
-    if (!lastTyped_.isValid() || lastTyped_.elapsed() >= TypeAheadPauseMs) search_.clear();
-    lastTyped_.start();
+    if (!typedInTime(event)) search_.clear();
     search_ += text;
     typeAhead(search_);
     event->accept();
+}
+
+bool TListBox::typedInTime(const QKeyEvent* event) {
+    // Keys typed while a table opens wait in the queue: the pause counts between
+    // the times they were typed, not between their handling. Keys without a time
+    // (sent by a program) are timed as they arrive.
+    const ulong stamp = event->timestamp();
+    const bool inTime = stamp && lastStamp_
+                            ? stamp - lastStamp_ < ulong(TypeAheadPauseMs)
+                            : lastTyped_.isValid() && lastTyped_.elapsed() < TypeAheadPauseMs;
+    lastStamp_ = stamp;
+    lastTyped_.start();
+    return inTime;
 }
 
 void TListBox::typeAhead(const QString& search) {

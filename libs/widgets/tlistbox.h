@@ -36,8 +36,11 @@ protected:
 private:
     void typeAhead(const QString& search);
     void click();
+    // Records the key's time; true when it comes within the pause of the previous one.
+    bool typedInTime(const QKeyEvent* event);
 
     QString search_;
-    QElapsedTimer lastTyped_;
+    QElapsedTimer lastTyped_; // for keys the window system gives no time
+    ulong lastStamp_ = 0;     // the previous key's time of typing, 0: none
     QString imeName_;
 };

@@ -132,6 +132,13 @@ class TestChains : public QObject {
         QTest::mouseClick(form->Button2, Qt::LeftButton);
     }
 
+    // The table chain holds `table`, and the list shows it selected.
+    bool shows(const char* table) const {
+        return form->ClientDataSet1->Active() &&
+               form->SQLTable1->TableName() == QLatin1String(table) &&
+               form->lbTableNames->currentItem()->text() == QLatin1String(table);
+    }
+
     QString field1(const char* name) const {
         return form->ClientDataSet1->FieldByName(QString::fromLatin1(name))->AsString();
     }
@@ -640,11 +647,6 @@ private slots:
         QCOMPARE(list->count(), 3);
         QCOMPARE(list->item(1)->text(), QStringLiteral("Beta"));
         list->setFocus();
-        const auto shows = [this](const char* table) {
-            return form->ClientDataSet1->Active() &&
-                   form->SQLTable1->TableName() == QLatin1String(table) &&
-                   form->lbTableNames->currentItem()->text() == QLatin1String(table);
-        };
         QTest::keyClick(list, Qt::Key_B);
         QVERIFY(shows("Beta"));
         QTest::keyClick(list, Qt::Key_R);
@@ -669,6 +671,47 @@ private slots:
         QTest::keyClick(list, Qt::Key_Down); // the keyboard moves the selection: a click too
         QVERIFY(shows("Beta"));
         QCOMPARE(opened1, 7);
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // The pause is measured between the moments the keys were typed: a key typed
+    // while a slow table opens waits in the queue and still continues the search.
+    void typeAheadPauseBetweenTypedKeys_data() {
+        QTest::addColumn<double>("betaSeconds"); // how long Beta takes to open
+        QTest::addColumn<QChar>("second");
+        QTest::addColumn<int>("typedAfterMs");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("typed at once while Beta opens slowly")
+            << 0.7 << QChar('r') << 100 << "bravo";
+        QTest::newRow("typed after a pause, handled at once")
+            << 0.0 << QChar('a') << 600 << "alpha";
+    }
+    void typeAheadPauseBetweenTypedKeys() {
+        QFETCH(double, betaSeconds);
+        QFETCH(QChar, second);
+        QFETCH(int, typedAfterMs);
+        QFETCH(QString, expected);
+        makeDatabase(QStringLiteral("create table alpha (id int); create table bravo (id int);"
+                                    "create view \"Beta\" as select 1 as id from pg_sleep(%1);")
+                         .arg(betaSeconds));
+        CHECKED(connectWindow());
+        TListBox* list = form->lbTableNames;
+        list->setFocus();
+        // Both keys wait in the queue with the times they were typed at, as the
+        // window system delivers keys typed while a handler runs.
+        const auto type = [list](QChar c, ulong at) {
+            const int key = Qt::Key_A + (c.unicode() - 'a');
+            auto* press = new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            press->setTimestamp(at);
+            QCoreApplication::postEvent(list, press);
+            auto* release = new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+            release->setTimestamp(at + 30);
+            QCoreApplication::postEvent(list, release);
+        };
+        const ulong start = 5000000;
+        type(QChar('b'), start);
+        type(second, start + ulong(typedAfterMs));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(qPrintable(expected)), 5000);
         QCOMPARE(messages(), QStringList());
     }
 
