@@ -257,8 +257,8 @@ int main(int argc, char* argv[]) {
         report("1M rows: Ctrl+End (jump to the last row)", ctrlEnd);
         report("1M rows: Ctrl+Home", ctrlHome);
         report("1M rows: wheel, one step", wheel);
-        report("1M rows: Right / Left (column enter)", right);
-        report("1M rows: Left", left);
+        report("1M rows: Right (enters a column)", right);
+        report("1M rows: Left (enters a column)", left);
 
         // Inserting and giving up a row in the middle, and appending at the end.
         std::vector<double> insert, cancel, append, discard;
