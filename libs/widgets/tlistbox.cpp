@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <utility>
 
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(SingleSelection);
@@ -14,7 +15,14 @@ void TListBox::click() {
 
 void TListBox::mousePressEvent(QMouseEvent* event) {
     QListWidget::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) click();
+    pressedOnEntry_ = event->button() == Qt::LeftButton && itemAt(event->position().toPoint());
+}
+
+void TListBox::mouseReleaseEvent(QMouseEvent* event) {
+    QListWidget::mouseReleaseEvent(event);
+    // Reported on release: the selection follows the mouse while the button is
+    // held, so the entry selected now is the one the user picked.
+    if (event->button() == Qt::LeftButton && std::exchange(pressedOnEntry_, false)) click();
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event) {

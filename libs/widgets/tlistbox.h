@@ -30,6 +30,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyboardSearch(const QString&) override {} // type-ahead is ours
 
@@ -39,6 +40,7 @@ private:
     // Records the key's time; true when it comes within the pause of the previous one.
     bool typedInTime(const QKeyEvent* event);
 
+    bool pressedOnEntry_ = false;
     QString search_;
     QElapsedTimer lastTyped_; // for keys the window system gives no time
     ulong lastStamp_ = 0;     // the previous key's time of typing, 0: none

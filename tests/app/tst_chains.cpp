@@ -674,6 +674,24 @@ private slots:
         QCOMPARE(messages(), QStringList());
     }
 
+    // Pressed on one entry and released on another: the list selects the entry
+    // under the release, and that is the table that opens.
+    void pressAndDragToAnotherEntry() {
+        makeDatabase(QStringLiteral("create table alpha (id int); create table bravo (id int);"));
+        CHECKED(connectWindow());
+        TListBox* list = form->lbTableNames;
+        QWidget* viewport = list->viewport();
+        const QPoint from = list->visualItemRect(list->item(0)).center();
+        const QPoint to = list->visualItemRect(list->item(1)).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        QCOMPARE(list->ItemIndex(), 1);
+        QVERIFY(shows("bravo"));
+        QCOMPARE(opened1, 1);
+    }
+
     // The pause is measured between the moments the keys were typed: a key typed
     // while a slow table opens waits in the queue and still continues the search.
     void typeAheadPauseBetweenTypedKeys_data() {
