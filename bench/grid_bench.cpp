@@ -314,5 +314,40 @@ int main(int argc, char* argv[]) {
         report("1 MiB memo + 1 MiB BLOB viewers: Down", down);
         report("1 MiB memo + 1 MiB BLOB viewers: Up", up);
     }
+
+    // ---------------------------------------------------------------- at the capacity
+    {
+        // Rows: small, 4 MiB of lines, small, one line of 64 Ki characters, small.
+        const auto value = [](int r, std::string& o) {
+            if (r == 1)
+                o = longText(r, size_t(TDBMemo::MaxTextBytes));
+            else if (r == 3)
+                o = std::string(size_t(TDBMemo::MaxLineLength), 'x');
+            else
+                o = "small";
+        };
+        GeneratedSource source({{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}},
+                               {[](int r, std::string& o) { o = std::to_string(r + 1); }, value},
+                               5);
+        TDataSetProvider provider("DataSetProvider1");
+        provider.setDataSet(&source);
+        TClientDataSet ds("ClientDataSet1");
+        ds.setProvider(&provider);
+        TDataSource dataSource("DataSource1");
+        dataSource.setDataSet(&ds);
+        ds.Open();
+        Window w;
+        w.bind(&dataSource);
+        timedKey(&w.window, Qt::Key_Right);
+        std::vector<double> full, line;
+        for (int k = 0; k < 10; ++k) {
+            full.push_back(timedKey(&w.window, Qt::Key_Down));
+            timedKey(&w.window, Qt::Key_Down);
+            line.push_back(timedKey(&w.window, Qt::Key_Down));
+            timedKey(&w.window, Qt::Key_Home, Qt::ControlModifier);
+        }
+        report("memo viewer: onto 4 MiB of text", full);
+        report("memo viewer: onto one line of 64 Ki chars", line);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "errors.h"
 
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -17,8 +18,13 @@ const QString kOverflow = QStringLiteral("(Text exceeds memo capacity)");
 // out one such paragraph when it scrolls into view stays cheap.
 constexpr qsizetype kParagraphChars = 2000;
 
+// A word longer than this is broken anywhere: breaking it at the box's edge
+// costs the layout time that grows with the square of the word's length.
+constexpr qsizetype kLongWord = 1024;
+
 // The value's bytes as the box shows them; false when beyond the capacity.
-bool displayText(QByteArrayView bytes, QString& text) {
+// `longestWord`: the longest run of characters without a blank.
+bool displayText(QByteArrayView bytes, QString& text, qsizetype& longestWord) {
     qsizetype n = bytes.size();
     if (const void* zero = n ? std::memchr(bytes.data(), 0, size_t(n)) : nullptr)
         n = static_cast<const char*>(zero) - bytes.data();
@@ -26,9 +32,16 @@ bool displayText(QByteArrayView bytes, QString& text) {
     const QString decoded = QString::fromUtf8(bytes.first(n));
     QString out(decoded.size(), Qt::Uninitialized);
     QChar* w = out.data();
-    qsizetype line = 0, paragraph = 0;
+    qsizetype line = 0, paragraph = 0, word = 0;
+    longestWord = 0;
     for (const QChar *s = decoded.constData(), *end = s + decoded.size(); s != end; ++s) {
         const char16_t c = s->unicode();
+        if (c <= u' ' || QChar::isSpace(c)) {
+            longestWord = std::max(longestWord, word);
+            word = 0;
+        } else {
+            ++word;
+        }
         if (c == u'\r' || c == u'\n') {
             if (c == u'\r' && s + 1 != end && s[1] == u'\n') ++s;
             if (paragraph >= kParagraphChars) {
@@ -44,6 +57,7 @@ bool displayText(QByteArrayView bytes, QString& text) {
         ++paragraph;
         *w++ = *s;
     }
+    longestWord = std::max(longestWord, word);
     out.truncate(w - out.constData());
     text = std::move(out);
     return true;
@@ -135,12 +149,15 @@ void TDBMemo::load(bool force) {
         return;
     }
     QString text;
+    qsizetype longestWord = 0;
     const QByteArray bytes = field->AsBytes();
-    if (!displayText(bytes, text)) {
+    if (!displayText(bytes, text, longestWord)) {
         overflow_ = true;
         setDisplay(kOverflow);
         return;
     }
+    setWordWrapMode(longestWord > kLongWord ? QTextOption::WrapAnywhere
+                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
     setDisplay(text);
     loaded_ = true;
 }

@@ -7,10 +7,11 @@
 // break. Written back: the text as UTF-8 bytes (BLOB, memo) or as text
 // (wide memo and the rest), with LF line breaks.
 //
-// Capacity: up to MaxTextBytes of text in lines of up to MaxLineLength
-// characters. Loading that much takes the text box a few tens of
-// milliseconds; beyond it the box shows "(Text exceeds memo capacity)" and
-// ignores typing, and Enter or a double-click tries again.
+// Capacity: up to MaxTextBytes (4 MiB) of text in lines of up to
+// MaxLineLength (64 Ki) characters. Either takes the text box about 50 ms to
+// load on every row change (twice the size, twice the time; a longer line is
+// laid out whole); beyond it the box shows "(Text exceeds memo capacity)"
+// and ignores typing, and Enter or a double-click tries again.
 #pragma once
 
 #include "datasource.h"
@@ -21,7 +22,7 @@ class TDBMemo : public QPlainTextEdit {
     Q_OBJECT
     Q_PROPERTY(QString imeName READ ImeName WRITE setImeName)
 public:
-    static constexpr qsizetype MaxTextBytes = qsizetype(16) << 20;
+    static constexpr qsizetype MaxTextBytes = qsizetype(4) << 20;
     static constexpr qsizetype MaxLineLength = 64 * 1024;
 
     explicit TDBMemo(QWidget* parent = nullptr);

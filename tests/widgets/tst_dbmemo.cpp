@@ -283,15 +283,17 @@ private slots:
     void capacity_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("breakAnywhere"); // words too long to break at blanks
         const QByteArray line = QByteArray(79, 'a') + '\n';
         QTest::newRow("text at the capacity")
-            << line.repeated(TDBMemo::MaxTextBytes / line.size()) << true;
+            << line.repeated(TDBMemo::MaxTextBytes / line.size()) << true << false;
         QTest::newRow("text beyond the capacity")
-            << line.repeated(TDBMemo::MaxTextBytes / line.size() + 1) << false;
-        QTest::newRow("longest line") << QByteArray(TDBMemo::MaxLineLength, 'b') << true;
-        QTest::newRow("line too long") << QByteArray(TDBMemo::MaxLineLength + 1, 'b') << false;
+            << line.repeated(TDBMemo::MaxTextBytes / line.size() + 1) << false << false;
+        QTest::newRow("longest line") << QByteArray(TDBMemo::MaxLineLength, 'b') << true << true;
+        QTest::newRow("line too long")
+            << QByteArray(TDBMemo::MaxLineLength + 1, 'b') << false << false;
         QTest::newRow("beyond only after a zero byte")
-            << QByteArray("short") + '\0' + QByteArray(TDBMemo::MaxTextBytes, 'c') << true;
+            << QByteArray("short") + '\0' + QByteArray(TDBMemo::MaxTextBytes, 'c') << true << false;
     }
 
     // Beyond the capacity: a message instead of the value; typing is
@@ -299,11 +301,15 @@ private slots:
     void capacity() {
         QFETCH(QByteArray, value);
         QFETCH(bool, fits);
+        QFETCH(bool, breakAnywhere);
         Fixture f(docs({doc("1", std::nullopt, value), doc("2", std::nullopt, "small")}), "data");
         const QString message = QStringLiteral("(Text exceeds memo capacity)");
         QCOMPARE(f.text() == message, !fits);
         if (fits) {
             QCOMPARE(f.text().size(), value.indexOf('\0') < 0 ? value.size() : value.indexOf('\0'));
+            QCOMPARE(f.memo->wordWrapMode(), breakAnywhere
+                                                 ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
             return;
         }
         f.typeAtEnd(QStringLiteral("abc"));
