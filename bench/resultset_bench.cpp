@@ -4,6 +4,9 @@
 // Each measurement runs in a child process of its own, so its peak memory is
 // its own: the peak resident size above what the process held just before the
 // query. Prints the median of the runs (--runs N, default 3) and the ratios.
+// The "window" cases run the program's own window (offscreen): a pick in the
+// table list or "Open Query" through SQLTable1/SQLQuery1, the providers and
+// the result sets, up to the grid's first paint.
 #include "clientdataset.h"
 #include "driverloader.h"
 #include "errors.h"
@@ -11,14 +14,18 @@
 #include "provider.h"
 #include "sqlconnection.h"
 #include "sqldataset.h"
+#include "tapplication.h"
+#include "tarvelDemoMain.h"
 
 #include <QByteArrayList>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <libpq-fe.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -48,6 +55,10 @@ create table pairs (a integer, b integer);
 insert into pairs select i, i * 7 from generate_series(1, 1000000) i;
 create table blobs (id integer, data bytea);
 insert into blobs select i, decode(repeat(md5(i::text), 65536), 'hex') from generate_series(1, 100) i;
+-- The rows of mixed, stored in random order: the server sends them out of key order.
+create table shuffled (like mixed);
+insert into shuffled select * from mixed order by md5(id::text);
+alter table shuffled add primary key (id);
 analyze;
 )";
 
@@ -55,13 +66,18 @@ struct Case {
     const char* label;
     const char* sql;
     const char* table; // the table chain reads this table (the same rows as `sql`)
+    bool window;       // through the program's window rather than standalone components
 };
 
 const Case kCases[] = {
-    {"mixed, 1,000,000 rows", "select * from mixed", nullptr},
-    {"mixed as a table (key order)", "select * from mixed", "mixed"},
-    {"two integers, 1,000,000 rows", "select * from pairs", nullptr},
-    {"1 MiB bytea, 100 rows", "select * from blobs", nullptr},
+    {"mixed, 1,000,000 rows", "select * from mixed", nullptr, false},
+    {"mixed as a table (key order)", "select * from mixed", "mixed", false},
+    {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
+    {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
+    {"window: Open Query, mixed", "select * from mixed", nullptr, true},
+    {"window: table mixed (in order)", "select * from mixed", "mixed", true},
+    {"window: table shuffled (sorts)", "select * from shuffled", "shuffled", true},
+    {"window: table 100 x 1 MiB bytea", "select * from blobs", "blobs", true},
 };
 
 struct Measure {
@@ -70,7 +86,8 @@ struct Measure {
     double peakMiB = 0;
     long long rows = 0;
     double bytesPerRow = 0; // result set only
-    double lastMicros = 0, firstMicros = 0, postMicros = 0, movePostMicros = 0;
+    double lastMicros = 0, firstMicros = 0, nextMicros = 0, postMicros = 0, movePostMicros = 0;
+    bool inKeyOrder = true; // the table chain's rows by ascending first column
 };
 
 using Clock = std::chrono::steady_clock;
@@ -152,6 +169,35 @@ double micros(const std::function<void()>& f) {
     return since(t) * 1e6;
 }
 
+// Moving to the last and first row, Next through the rows (mean over up to
+// 1000), posting an edit of the second field and one that moves the row (for a
+// table: its primary key to the end of the order).
+void measureMoves(TClientDataSet& ds, Measure& m) {
+    m.rows = ds.RecordCount();
+    m.bytesPerRow = double(ds.memoryUsed()) / double(std::max(1, ds.RecordCount()));
+    m.lastMicros = micros([&] { ds.Last(); });
+    m.firstMicros = micros([&] { ds.First(); });
+    const int steps = std::min(1000, std::max(1, ds.RecordCount() - 1));
+    m.nextMicros = micros([&] {
+                       for (int k = 0; k < steps; ++k)
+                           ds.Next();
+                   }) /
+                   steps;
+    ds.First();
+    TField* second = ds.Field(1);
+    m.postMicros = micros([&] {
+        ds.Edit();
+        second->setAsString(QStringLiteral("7"));
+        ds.Post();
+    });
+    TField* first = ds.Field(0);
+    m.movePostMicros = micros([&] {
+        ds.Edit();
+        first->setAsString(QStringLiteral("1000001")); // after every other row
+        ds.Post();
+    });
+}
+
 // The table or query chain as the program builds it.
 Measure resultSet(const Case& c) {
     const auto& s = pgsandbox::server();
@@ -184,22 +230,73 @@ Measure resultSet(const Case& c) {
     m.seconds = since(t);
     m.cpuSeconds = cpuNow() - cpu;
     m.peakMiB = meter.mib();
-    m.rows = ds.RecordCount();
-    m.bytesPerRow = double(ds.memoryUsed()) / double(std::max(1, ds.RecordCount()));
-    m.lastMicros = micros([&] { ds.Last(); });
-    m.firstMicros = micros([&] { ds.First(); });
-    TField* second = ds.Field(1);
-    m.postMicros = micros([&] {
-        ds.Edit();
-        second->setAsString(QStringLiteral("7"));
-        ds.Post();
-    });
-    TField* first = ds.Field(0);
-    m.movePostMicros = micros([&] {
-        ds.Edit();
-        first->setAsString(QStringLiteral("1000001")); // after every other row
-        ds.Post();
-    });
+    measureMoves(ds, m);
+    return m;
+}
+
+// The program's window over the same server: connected as the Connect button
+// does it, then a pick in the table list or "Open Query", until the grid has
+// painted. The window reads no settings and reaches no keyring here.
+Measure windowChain(const Case& c) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", config.path().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "resultset_bench";
+    char* argv[] = {name, nullptr};
+    TApplication app(argc, argv);
+    app.Initialize();
+    TtarvelDemoMainForm* form = nullptr;
+    app.CreateForm(form);
+    form->show();
+    QApplication::processEvents();
+
+    const auto& s = pgsandbox::server();
+    form->edtHostName->setText(s.host);
+    form->edtPort->setText(s.port);
+    form->edtDatabase->setText(kDb);
+    form->edtUserName->setText(s.adminUser);
+    form->edtPassword->setText(s.adminPassword);
+    form->Button1->click();
+    if (!form->SQLConnection1->Connected()) throw std::runtime_error("the window did not connect");
+    int entry = -1;
+    if (c.table) {
+        const auto items =
+            form->lbTableNames->findItems(QString::fromUtf8(c.table), Qt::MatchExactly);
+        if (items.size() != 1) throw std::runtime_error("table not listed");
+        entry = form->lbTableNames->row(items.first());
+    } else {
+        form->edtQuery->setText(QString::fromUtf8(c.sql));
+    }
+    QApplication::processEvents();
+
+    PeakMeter meter;
+    const double cpu = cpuNow();
+    const auto t = Clock::now();
+    if (c.table) {
+        form->lbTableNames->setCurrentRow(entry);
+        form->lbTableNames->OnClick(form->lbTableNames); // as the list reports a pick
+    } else {
+        form->Button2->click();
+    }
+    QApplication::processEvents(); // the grid binds and paints its first rows
+    Measure m;
+    m.seconds = since(t);
+    m.cpuSeconds = cpuNow() - cpu;
+    m.peakMiB = meter.mib();
+    TClientDataSet& ds = c.table ? *form->ClientDataSet1 : *form->ClientDataSet2;
+    if (!ds.Active()) throw std::runtime_error("the result set did not open");
+    if (c.table) {
+        qint64 previous = std::numeric_limits<qint64>::min();
+        for (ds.First(); !ds.Eof() && m.inKeyOrder; ds.Next()) {
+            const qint64 key = ds.Field(0)->AsLargeInt();
+            m.inKeyOrder = key > previous;
+            previous = key;
+        }
+    }
+    measureMoves(ds, m);
     return m;
 }
 
@@ -244,10 +341,13 @@ Measure median(std::vector<Measure> runs) {
         return v[v.size() / 2];
     };
     Measure m = runs.front();
-    for (double Measure::*p : {&Measure::seconds, &Measure::cpuSeconds, &Measure::peakMiB,
-                               &Measure::bytesPerRow, &Measure::lastMicros, &Measure::firstMicros,
-                               &Measure::postMicros, &Measure::movePostMicros})
+    for (double Measure::*p :
+         {&Measure::seconds, &Measure::cpuSeconds, &Measure::peakMiB, &Measure::bytesPerRow,
+          &Measure::lastMicros, &Measure::firstMicros, &Measure::nextMicros, &Measure::postMicros,
+          &Measure::movePostMicros})
         m.*p = mid(p);
+    for (const Measure& r : runs)
+        m.inKeyOrder = m.inKeyOrder && r.inKeyOrder;
     return m;
 }
 
@@ -255,9 +355,10 @@ void prepareDatabase() {
     try {
         auto conn = pgConnect();
         PGresult* r = PQexec(conn.get(), "select (select count(*) from mixed) + (select count(*) "
-                                         "from pairs) + (select count(*) from blobs)");
+                                         "from pairs) + (select count(*) from blobs) + "
+                                         "(select count(*) from shuffled)");
         const bool ready =
-            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "2000100";
+            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "3000100";
         PQclear(r);
         if (ready) return;
     } catch (const std::exception&) {
@@ -277,29 +378,32 @@ int main(int argc, char** argv) {
     }
     try {
         if (only >= 0) {
-            const Measure m = resultSet(kCases[only]);
+            const Case& c = kCases[only];
+            const Measure m = c.window ? windowChain(c) : resultSet(c);
             std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB\n", kCases[only].label, m.seconds,
                         m.cpuSeconds, m.peakMiB);
             return 0;
         }
         prepareDatabase();
-        std::printf("%-30s %7s %7s %6s | %7s %7s %6s | %6s %6s | %8s  %s\n",
+        std::printf("%-32s %7s %7s %6s | %7s %7s %6s | %6s %6s | %8s  %s\n",
                     "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
-                    "time", "memory", "B/row", "Last/First/post/post moving, us");
+                    "time", "memory", "B/row", "Last/First/Next/post/post moving, us");
         for (const Case& c : kCases) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
                 raw.push_back(inChild(rawLibpq, c));
-                set.push_back(inChild(resultSet, c));
+                set.push_back(inChild(c.window ? windowChain : resultSet, c));
             }
             const Measure r = median(raw), s = median(set);
             if (r.rows != s.rows)
                 throw std::runtime_error(std::string("row counts differ: ") + c.label);
-            std::printf("%-30s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f | %5.2fx %5.2fx | %8.0f  "
-                        "%.0f/%.0f/%.0f/%.0f\n",
+            if (!s.inKeyOrder)
+                throw std::runtime_error(std::string("not in key order: ") + c.label);
+            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f | %5.2fx %5.2fx | %8.0f  "
+                        "%.0f/%.0f/%.1f/%.0f/%.0f\n",
                         c.label, r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
                         s.peakMiB, s.seconds / r.seconds, s.peakMiB / r.peakMiB, s.bytesPerRow,
-                        s.lastMicros, s.firstMicros, s.postMicros, s.movePostMicros);
+                        s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros, s.movePostMicros);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "resultset_bench: %s\n", e.what());
