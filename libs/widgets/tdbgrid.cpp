@@ -752,8 +752,9 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TDBGrid::focusNextPrevChild(bool next) {
-    // Tab in the grid moves the cell, not the focus.
-    if (!(options_ & dgTabs)) return QTableView::focusNextPrevChild(next);
+    // Tab in the grid moves the cell, not the focus; a grid that is being
+    // disabled lets the focus go on.
+    if (!(options_ & dgTabs) || !isEnabled()) return QTableView::focusNextPrevChild(next);
     QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
     handleKey(&tab);
     return true;

@@ -367,6 +367,16 @@ private slots:
         QVERIFY(f.grid->hasFocus());
     }
 
+    // Closing and disabling a grid that has the focus passes the focus on.
+    void disablingPassesTheFocusOn() {
+        Fixture f;
+        QCOMPARE(QApplication::focusWidget(), f.grid->InplaceEditor());
+        f.ds().Close();
+        QVERIFY(f.grid->hasFocus());
+        f.grid->setEnabled(false);
+        QCOMPARE(QApplication::focusWidget(), f.other);
+    }
+
     // In a grid with one column Home and End go to the first and last row.
     void homeEndInOneColumn() {
         Fixture f(
