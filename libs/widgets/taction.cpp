@@ -1,5 +1,7 @@
 #include "taction.h"
 
+#include "tapplication.h"
+
 #include <QAbstractButton>
 
 TAction::TAction(TActionList* list, const QString& name) : QObject(list) {
@@ -36,7 +38,9 @@ bool TAction::Update() {
 
 void TAction::addClient(QAbstractButton* button) {
     clients_.append(button);
-    connect(button, &QAbstractButton::clicked, this, [this] { Execute(); });
+    // Reported here, not unwound through the button's code (see TButton).
+    connect(button, &QAbstractButton::clicked, this,
+            [this] { TApplication::guarded([this] { Execute(); }); });
     syncClients();
 }
 

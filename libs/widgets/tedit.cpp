@@ -1,5 +1,7 @@
 #include "tedit.h"
 
+#include "tapplication.h"
+
 #include <QKeyEvent>
 #include <QProxyStyle>
 
@@ -91,8 +93,14 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
     if (OnKeyDown) {
         int key = virtualKeyCode(event);
         const int pressed = key;
-        OnKeyDown(this, key, event->modifiers());
-        if (key == 0 && pressed != 0) {
+        // An error is reported here, not unwound through Qt's widget code (see
+        // TButton); like an error, it ends the key's handling.
+        bool failed = true;
+        TApplication::guarded([&] {
+            OnKeyDown(this, key, event->modifiers());
+            failed = false;
+        });
+        if (failed || (key == 0 && pressed != 0)) {
             event->accept();
             return;
         }

@@ -2,6 +2,7 @@
 // application object shows for an error that leaves a handler.
 #include "errorreport.h"
 #include "errors.h"
+#include "taction.h"
 #include "tbutton.h"
 #include "tedit.h"
 #include "testapp.h"
@@ -145,6 +146,58 @@ private slots:
         QCOMPARE(watcher.boxes().first().text, QStringLiteral("no x here."));
         QCOMPARE(edit->text(), QStringLiteral("ab"));
         QTRY_COMPARE(QApplication::focusWidget(), edit);
+    }
+
+    // Qt's widget code is built without exceptions: an error unwinding through
+    // it would skip its cleanup (leaked guards and events, state left half
+    // set). So the control that calls a handler reports the error itself, and
+    // the Qt call that ran the handler returns normally.
+    void errorNeverUnwindsThroughQt_data() {
+        QTest::addColumn<int>("control");
+        QTest::newRow("button click handler") << 0;
+        QTest::newRow("action run by its button") << 1;
+        QTest::newRow("edit key handler") << 2;
+    }
+    void errorNeverUnwindsThroughQt() {
+        QFETCH(int, control);
+        TForm window;
+        auto* button = new TButton(&window);
+        auto* edit = new TEdit(&window);
+        edit->move(0, 40);
+        auto* list = new TActionList(&window, QStringLiteral("ActionList1"));
+        auto* action = new TAction(list, QStringLiteral("Action1"));
+        int runs = 0;
+        auto fail = [&](QObject*) {
+            ++runs;
+            throw EDatabaseError(QStringLiteral("handler failed"));
+        };
+        if (control == 0) button->OnClick = fail;
+        if (control == 1) {
+            action->OnExecute = fail;
+            action->addClient(button);
+        }
+        edit->OnKeyDown = [&](QObject* sender, int&, Qt::KeyboardModifiers) { fail(sender); };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        MessageBoxWatcher watcher;
+        bool escaped = false;
+        try {
+            if (control == 2) {
+                // Straight into the widget, with no application object around it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                static_cast<QObject*>(edit)->event(&press);
+            } else {
+                button->click();
+            }
+        } catch (...) {
+            escaped = true;
+        }
+        QVERIFY(!escaped);
+        QCOMPARE(runs, 1);
+        QTRY_COMPARE(watcher.boxes().size(), 1);
+        QCOMPARE(watcher.boxes().first().text, QStringLiteral("handler failed."));
+        QCOMPARE(edit->text(), QString()); // the failed key handler ends the key's handling
     }
 
     // A silent abort ends the handler like an error and shows nothing.
