@@ -99,7 +99,10 @@ public:
 
 protected:
     void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override {
+        // The style may leave the painter clipped to nothing.
+        p->save();
         QHeaderView::paintSection(p, rect, logicalIndex);
+        p->restore();
         if (!model()) return;
         const int mark =
             model()->headerData(logicalIndex, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
