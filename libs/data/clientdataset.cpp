@@ -530,6 +530,7 @@ TField* TClientDataSet::FieldByName(const QString& name) const {
 }
 
 QVariant TClientDataSet::changeValue(uint32_t version, int field) const {
+    if (version >= rows_.rowCount()) return {}; // kNoRow, or a version dropped since
     return fields_[size_t(field)]->variantOf(rows_.value(version, field));
 }
 

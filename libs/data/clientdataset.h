@@ -117,7 +117,8 @@ public:
     // --- change log (kept in memory, never sent anywhere) ----------------------
     const std::vector<TChange>& changeLog() const { return log_; }
     int ChangeCount() const { return int(log_.size()); }
-    // A field of a row version named by the change log.
+    // A field of a row version named by the change log; nothing (an invalid
+    // QVariant) for kNoRow or a version no longer stored.
     QVariant changeValue(uint32_t version, int field) const;
 
     // --- order and keys, for inspection -----------------------------------------

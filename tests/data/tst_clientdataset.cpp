@@ -389,6 +389,11 @@ private slots:
         QCOMPARE(ds.changeValue(log[1].after, 0).toInt(), 0);
         QCOMPARE(ds.changeValue(log[2].before, 0).toInt(), 3);
         QCOMPARE(log[2].after, RowStore::kNoRow);
+        // The missing side of an insertion or deletion, or a version dropped
+        // since (CancelUpdates), reads as nothing.
+        QVERIFY(!ds.changeValue(log[1].before, 0).isValid());
+        QVERIFY(!ds.changeValue(log[2].after, 1).isValid());
+        QVERIFY(!ds.changeValue(log[1].after + 1000, 1).isValid());
 
         run(ds, "F E name=pending");
         ds.Close();
