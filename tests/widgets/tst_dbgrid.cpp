@@ -367,6 +367,29 @@ private slots:
         QVERIFY(f.grid->hasFocus());
     }
 
+    // The options the window sets are the defaults; without them the grid
+    // loses titles, indicator, editing, Tab and the question before deleting.
+    void options() {
+        Fixture f(people(3));
+        QCOMPARE(f.grid->Options(), TDBGrid::DefaultOptions);
+        QVERIFY(f.grid->horizontalHeader()->sectionsMovable());
+        QVERIFY(f.grid->showGrid());
+        f.grid->setOptions(dgColLines | dgCancelOnExit);
+        QVERIFY(!f.grid->horizontalHeader()->isVisible());
+        QVERIFY(!f.grid->verticalHeader()->isVisible());
+        QVERIFY(!f.grid->horizontalHeader()->sectionsMovable());
+        QVERIFY(!f.grid->InplaceEditor()->isVisible());
+        f.grid->setFocus();
+        f.type("x");
+        f.key(Qt::Key_Insert);
+        QCOMPARE(f.ds().State(), dsBrowse);
+        QCOMPARE(f.ds().RecordCount(), 3);
+        f.key(Qt::Key_Delete, Qt::ControlModifier); // no question
+        QCOMPARE(f.ds().RecordCount(), 2);
+        f.key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.other);
+    }
+
     // Closing and disabling a grid that has the focus passes the focus on.
     void disablingPassesTheFocusOn() {
         Fixture f;
