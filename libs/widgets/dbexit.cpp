@@ -1,5 +1,7 @@
 #include "dbexit.h"
 
+#include "tapplication.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -50,5 +52,9 @@ void refuseFocusExit(QWidget* control, Qt::FocusReason reason, std::exception_pt
     // Reported from the event loop, after the click has gone: the report
     // gives the focus back to the control that has it now.
     QMetaObject::invokeMethod(
-        control, [error] { std::rethrow_exception(error); }, Qt::QueuedConnection);
+        control,
+        [error] {
+            if (auto* app = TApplication::instance()) app->HandleException(error);
+        },
+        Qt::QueuedConnection);
 }

@@ -4,6 +4,7 @@
 #include "dbeditkeys.h"
 #include "dbexit.h"
 #include "dbgridmodel.h"
+#include "tapplication.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -14,6 +15,22 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <limits>
+
+namespace {
+
+// Runs the handling of an input. An error is reported here, not unwound
+// through Qt's widget code (built without exceptions, it would skip its own
+// cleanup); like any error it ends the input's handling. False when it failed.
+template <class F> bool handled(F&& f) {
+    bool ok = false;
+    TApplication::guarded([&] {
+        f();
+        ok = true;
+    });
+    return ok;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- in-place editor
 
@@ -28,7 +45,11 @@ public:
         connect(this, &QLineEdit::textEdited, this, [this] {
             grid_->typed_ = true;
             TClientDataSet* ds = grid_->model_->dataSet();
-            if (ds && ds->State() == dsBrowse && !grid_->beginCellEdit()) grid_->loadEditor();
+            if (ds && ds->State() == dsBrowse) {
+                bool editing = false;
+                handled([&] { editing = grid_->beginCellEdit(); });
+                if (!editing) grid_->loadEditor();
+            }
         });
     }
 
@@ -48,11 +69,12 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (grid_->editorPassesKey(e) && grid_->handleKey(e)) {
-            e->accept();
-            return;
-        }
-        if (isTextEditingKey(e) && !grid_->beginCellEdit()) {
+        bool done = false; // the grid took the key, or the cell refuses it
+        if (!handled([&] {
+                done = (grid_->editorPassesKey(e) && grid_->handleKey(e)) ||
+                       (isTextEditingKey(e) && !grid_->beginCellEdit());
+            }) ||
+            done) {
             e->accept();
             return;
         }
@@ -60,8 +82,9 @@ protected:
     }
 
     void inputMethodEvent(QInputMethodEvent* e) override {
+        bool refused = false;
         if ((!e->commitString().isEmpty() || !e->preeditString().isEmpty()) &&
-            !grid_->beginCellEdit()) {
+            (!handled([&] { refused = !grid_->beginCellEdit(); }) || refused)) {
             e->accept();
             return;
         }
@@ -136,7 +159,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || !grid_->active()) return;
         const int row = logicalIndexAt(e->position().toPoint());
-        if (row >= 0) grid_->gotoRow(row);
+        if (row >= 0) handled([&] { grid_->gotoRow(row); });
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
 
@@ -735,7 +758,8 @@ bool TDBGrid::handleKey(QKeyEvent* e) {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
-    if (handleKey(event)) {
+    bool done = false;
+    if (!handled([&] { done = handleKey(event); }) || done) {
         event->accept();
         return;
     }
@@ -744,8 +768,9 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // Without an editor always open, typing into an editable cell opens one.
+    bool opened = false;
     if (active() && !(options_ & dgAlwaysShowEditor) && isTextEditingKey(event) &&
-        beginCellEdit()) {
+        handled([&] { opened = beginCellEdit(); }) && opened) {
         editing_ = true;
         placeEditor(false);
         if (editor_->isVisible()) QCoreApplication::sendEvent(editor_, event);
@@ -759,7 +784,7 @@ bool TDBGrid::focusNextPrevChild(bool next) {
     // disabled lets the focus go on.
     if (!(options_ & dgTabs) || !isEnabled()) return QTableView::focusNextPrevChild(next);
     QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
-    handleKey(&tab);
+    handled([&] { handleKey(&tab); });
     return true;
 }
 
@@ -770,8 +795,10 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     if (!active() || event->button() != Qt::LeftButton) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) return;
-    if (index.row() != currentRow()) gotoRow(index.row());
-    gotoColumn(index.column());
+    handled([&] {
+        if (index.row() != currentRow()) gotoRow(index.row());
+        gotoColumn(index.column());
+    });
 }
 
 void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -799,7 +826,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     wheelDelta_ += delta;
     const int steps = wheelDelta_ / 120;
     wheelDelta_ -= steps * 120;
-    if (steps) gotoRow(currentRow() - steps);
+    if (steps) handled([&] { gotoRow(currentRow() - steps); });
 }
 
 void TDBGrid::focusLeft(Qt::FocusReason reason) {

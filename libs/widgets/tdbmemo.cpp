@@ -3,6 +3,7 @@
 #include "dbeditkeys.h"
 #include "dbexit.h"
 #include "errors.h"
+#include "tapplication.h"
 
 #include <QScopedValueRollback>
 #include <algorithm>
@@ -170,7 +171,11 @@ void TDBMemo::setDisplay(const QString& text) {
 bool TDBMemo::beginEdit() {
     TField* field = Field();
     if (!field || overflow_ || isReadOnly() || !field->CanModify()) return false;
-    return link_.Edit();
+    // An error is reported here, not unwound through Qt's widget code (built
+    // without exceptions, it would skip its own cleanup); the input is dropped.
+    bool editing = false;
+    TApplication::guarded([&] { editing = link_.Edit(); });
+    return editing;
 }
 
 void TDBMemo::textEdited() {

@@ -76,6 +76,8 @@ private:
     void refresh();
     void load(bool force);
     void setDisplay(const QString& text);
+    // Edit mode for typing; false when the row or field cannot change (or
+    // that failed, reported).
     bool beginEdit();
     void writeBack();
     void textEdited();
