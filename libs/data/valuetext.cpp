@@ -296,8 +296,9 @@ DecimalParts splitDecimal(std::string_view s) {
 } // namespace
 
 bool parseInt(std::string_view text, int64_t& value) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || text[0] == '+') return false;
+    const bool plus = !text.empty() && text[0] == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text[0] == '+' || (plus && text[0] == '-')) return false; // one sign only
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
@@ -312,8 +313,10 @@ template <typename T> bool parseReal(std::string_view text, T& value) {
         value = T(inf) * std::numeric_limits<T>::infinity();
         return true;
     }
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || !(isDigit(text[0]) || text[0] == '.' || text[0] == '-')) return false;
+    const bool plus = !text.empty() && text[0] == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || !(isDigit(text[0]) || text[0] == '.' || (!plus && text[0] == '-')))
+        return false;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
 }
