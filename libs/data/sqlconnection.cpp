@@ -26,7 +26,10 @@ TSQLConnection::TSQLConnection(QString name) : name_(std::move(name)) {}
 
 TSQLConnection::~TSQLConnection() {
     // Silent: the window closes the connection itself in FormDestroy; here only
-    // the handles are let go.
+    // the handles are let go. Datasets that outlive it end their statements
+    // first (the driver needs its cursors closed before the session) and forget it.
+    for (TSQLConnectionClient* c : std::vector(clients_))
+        c->connectionDestroyed();
     session_.reset();
 }
 

@@ -16,6 +16,8 @@ public:
     virtual ~TSQLConnectionClient() = default;
     // The connection is closing: close and release prepared statements.
     virtual void connectionClosing() = 0;
+    // The connection is being destroyed: close without events and forget it.
+    virtual void connectionDestroyed() = 0;
 };
 
 class TSQLConnection {

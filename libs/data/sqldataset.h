@@ -50,6 +50,10 @@ protected:
     virtual void checkParams() const {}
     virtual QString buildStatement(DriverSession& session) = 0;
     void connectionClosing() override { Close(); }
+    void connectionDestroyed() override {
+        Close();
+        connection_ = nullptr;
+    }
 
 private:
     void takeColumns(const DriverCursor& cursor);

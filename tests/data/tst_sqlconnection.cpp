@@ -165,6 +165,27 @@ private slots:
         QVERIFY(!t.Active());
     }
 
+    // A connection destroyed before its datasets (an open statement among
+    // them) ends their statements and lets go of them: the datasets outlive
+    // it closed, and without a connection.
+    void connectionDestroyedBeforeItsDatasets() {
+        auto c = std::make_unique<TSQLConnection>();
+        fill(*c);
+        TSQLTable t("SQLTable1", c.get());
+        TSQLQuery q("SQLQuery1", c.get());
+        q.setSQLText("select id from beta");
+        q.Open(); // its statement stays open: nothing has read the rows
+        int disconnects = 0;
+        c->AfterDisconnect = [&](TSQLConnection*) { ++disconnects; };
+        c.reset();
+        QCOMPARE(disconnects, 0); // silent, as before
+        QVERIFY(!q.Active());
+        QCOMPARE(q.SQLConnection(), nullptr);
+        QCOMPARE(t.SQLConnection(), nullptr);
+        QCOMPARE(errorOf([&] { q.Open(); }),
+                 QStringLiteral("SQLQuery1: Missing SQLConnection property"));
+    }
+
     void busyPointerShownWhileConnecting() {
         const int before = busyShown_;
         TSQLConnection c;
