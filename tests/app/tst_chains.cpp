@@ -638,6 +638,31 @@ private slots:
             QCOMPARE(field->AsString(), value);
     }
 
+    // Under a client encoding other than UTF8 long texts are 8-bit memos and
+    // strings 8-bit strings; their characters still arrive intact.
+    void eightBitClientEncoding() {
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("drop database if exists %1 with (force)").arg(kDb));
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("create database %1 encoding 'LATIN1' template template0 "
+                                       "lc_collate 'C' lc_ctype 'C'")
+                            .arg(kDb));
+        pgsandbox::exec(
+            kDb,
+            asRole(QStringLiteral( // escapes: the helper's session speaks LATIN1 here
+                "create table t (id int primary key, s varchar(10), m text);"
+                "insert into t values (1, U&'Gr\\00F6\\00DFe', U&'Gr\\00FC\\00DFe, caf\\00E9');")));
+        CHECKED(connectWindow()); // Connect sends no client encoding: the database's applies
+        CHECKED(clickEntry(QStringLiteral("t")));
+        TClientDataSet& ds = *form->ClientDataSet1;
+        QCOMPARE(ds.FieldByName(QStringLiteral("s"))->DataType(), ftString);
+        QCOMPARE(ds.FieldByName(QStringLiteral("s"))->Size(), 10);
+        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DataType(), ftMemo);
+        QCOMPARE(field1("s"), QStringLiteral("Größe"));
+        QCOMPARE(field1("m"), QStringLiteral("Grüße, café"));
+        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DisplayText(), QStringLiteral("(MEMO)"));
+    }
+
     // Type-ahead in the focused list: the first entry with the typed prefix opens.
     void typeAheadOpensTables() {
         makeDatabase(QStringLiteral("create table alpha (id int); create table \"Beta\" (id int);"
