@@ -6,6 +6,7 @@
 #include "tarvelDemoMain.h"
 #include "testapp.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <libpq-fe.h>
 #include <memory>
@@ -21,7 +22,10 @@ const QString kPassword = QStringLiteral("pw: chains 1");
 
 // Tables are created by the login role, so the window lists and reads them.
 QString asRole(const QString& sql) {
-    return QStringLiteral("grant all on schema public to %1; set role %1;\n").arg(kRole) + sql;
+    return QStringLiteral("grant all on schema public to %1; grant create on database %2 to %1;"
+                          "set role %1;\n")
+               .arg(kRole, kDb) +
+           sql;
 }
 
 void makeDatabase(const QString& sql) {
@@ -48,6 +52,51 @@ QString scalar(const QString& sql) {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
         throw std::runtime_error(PQerrorMessage(conn.get()));
     return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
+}
+
+// Every row of a statement as the superuser's session writes it: the values of
+// a row joined by tabs, null as "<null>", bytea in hex, booleans "t"/"f".
+QStringList serverRows(const QString& sql) {
+    const auto& s = pgsandbox::server();
+    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
+                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.constData(), port.constData(), user.constData(),
+                            pw.constData(),   db.constData(),   nullptr};
+    std::unique_ptr<PGconn, PgFinish> conn(PQconnectdbParams(keys, values, 0));
+    std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql.toUtf8().constData()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    QStringList rows;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        QStringList cells;
+        for (int k = 0; k < PQnfields(r.get()); ++k)
+            cells << (PQgetisnull(r.get(), i, k) ? QStringLiteral("<null>")
+                                                 : QString::fromUtf8(PQgetvalue(r.get(), i, k)));
+        rows << cells.join('\t');
+    }
+    return rows;
+}
+
+// The same for the rows a result set holds, in its order.
+QStringList resultRows(TClientDataSet& ds) {
+    QStringList rows;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        QStringList cells;
+        for (int k = 0; k < ds.FieldCount(); ++k) {
+            TField* f = ds.Field(k);
+            if (f->IsNull())
+                cells << QStringLiteral("<null>");
+            else if (f->DataType() == ftBlob)
+                cells << QStringLiteral("\\x") + QString::fromLatin1(f->AsBytes().toHex());
+            else if (f->DataType() == ftBoolean)
+                cells << (f->AsBoolean() ? QStringLiteral("t") : QStringLiteral("f"));
+            else
+                cells << f->AsString();
+        }
+        rows << cells.join('\t');
+    }
+    return rows;
 }
 
 // How often a statement reached the server.
@@ -636,6 +685,29 @@ private slots:
             QCOMPARE(field->AsBytes(), QByteArray::fromHex("dead"));
         else
             QCOMPARE(field->AsString(), value);
+    }
+
+    // The sample database of the program's run script: every listed table and
+    // view opens without a message and holds every value as the server writes it.
+    void sampleDatabaseOpensWhole() {
+        QFile sample(QStringLiteral(TARVEL_SAMPLE_SQL));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        makeDatabase(QString::fromUtf8(sample.readAll()));
+        CHECKED(connectWindow());
+        QStringList entries;
+        for (int i = 0; i < form->lbTableNames->count(); ++i)
+            entries << form->lbTableNames->item(i)->text();
+        QVERIFY(entries.contains(QStringLiteral("all_types")));
+        for (const QString& entry : entries) {
+            CHECKED(clickEntry(entry));
+            QCOMPARE(messages(), QStringList());
+            QVERIFY2(form->ClientDataSet1->Active(), qPrintable(entry));
+            QStringList shown = resultRows(*form->ClientDataSet1);
+            QStringList sent = serverRows(QStringLiteral("select * from \"%1\"").arg(entry));
+            shown.sort();
+            sent.sort();
+            QVERIFY2(shown == sent, qPrintable(entry));
+        }
     }
 
     // Under a client encoding other than UTF8 long texts are 8-bit memos and
