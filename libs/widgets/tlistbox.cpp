@@ -14,8 +14,14 @@ void TListBox::click() {
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event) {
+    // Only the left button picks; Qt's views would select with any button and
+    // leave the list showing another entry than the table that is open.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     QListWidget::mousePressEvent(event);
-    pressedOnEntry_ = event->button() == Qt::LeftButton && itemAt(event->position().toPoint());
+    pressedOnEntry_ = itemAt(event->position().toPoint()) != nullptr;
 }
 
 void TListBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -787,6 +787,13 @@ private slots:
         QCOMPARE(list->ItemIndex(), 1);
         QVERIFY(shows("bravo"));
         QCOMPARE(opened1, 1);
+
+        // Other buttons pick nothing: the selection stays with the table shown.
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QTest::mouseClick(viewport, button, {}, from);
+            QCOMPARE(list->ItemIndex(), 1);
+            QVERIFY(shows("bravo"));
+        }
     }
 
     // The pause is measured between the moments the keys were typed: a key typed
