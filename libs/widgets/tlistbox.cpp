@@ -14,14 +14,16 @@ void TListBox::click() {
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event) {
-    // Only the left button picks; Qt's views would select with any button and
-    // leave the list showing another entry than the table that is open.
-    if (event->button() != Qt::LeftButton) {
+    // Only the left button on an entry picks. Qt's views would select with any
+    // button and clear the selection on a click beside the entries, leaving the
+    // list showing another entry than the table that is open.
+    pressedOnEntry_ =
+        event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr;
+    if (!pressedOnEntry_) {
         event->accept();
         return;
     }
     QListWidget::mousePressEvent(event);
-    pressedOnEntry_ = itemAt(event->position().toPoint()) != nullptr;
 }
 
 void TListBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -788,12 +788,18 @@ private slots:
         QVERIFY(shows("bravo"));
         QCOMPARE(opened1, 1);
 
-        // Other buttons pick nothing: the selection stays with the table shown.
-        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
-            QTest::mouseClick(viewport, button, {}, from);
+        // Other buttons, and a click below the entries, pick nothing: the
+        // selection stays with the table shown.
+        const QPoint below(from.x(), list->visualItemRect(list->item(1)).bottom() + 5);
+        QVERIFY(viewport->rect().contains(below));
+        for (const auto& [button, at] :
+             {std::pair{Qt::RightButton, from}, std::pair{Qt::MiddleButton, from},
+              std::pair{Qt::LeftButton, below}}) {
+            QTest::mouseClick(viewport, button, {}, at);
             QCOMPARE(list->ItemIndex(), 1);
             QVERIFY(shows("bravo"));
         }
+        QCOMPARE(opened1, 1);
     }
 
     // The pause is measured between the moments the keys were typed: a key typed
