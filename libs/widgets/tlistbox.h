@@ -33,6 +33,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyboardSearch(const QString&) override {} // type-ahead is ours
+    // A pick always selects: Qt's views would let Ctrl deselect the entry.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 
 private:
     void typeAhead(const QString& search);

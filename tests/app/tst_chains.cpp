@@ -788,14 +788,19 @@ private slots:
         QVERIFY(shows("bravo"));
         QCOMPARE(opened1, 1);
 
-        // Other buttons, and a click below the entries, pick nothing: the
-        // selection stays with the table shown.
+        // Other buttons, and a click below the entries, pick nothing; Ctrl+click
+        // on the selected entry keeps it: the selection stays with the table shown.
         const QPoint below(from.x(), list->visualItemRect(list->item(1)).bottom() + 5);
         QVERIFY(viewport->rect().contains(below));
-        for (const auto& [button, at] :
-             {std::pair{Qt::RightButton, from}, std::pair{Qt::MiddleButton, from},
-              std::pair{Qt::LeftButton, below}}) {
-            QTest::mouseClick(viewport, button, {}, at);
+        struct Click {
+            Qt::MouseButton button;
+            Qt::KeyboardModifiers modifiers;
+            QPoint at;
+        };
+        for (const Click& click :
+             {Click{Qt::RightButton, {}, from}, Click{Qt::MiddleButton, {}, from},
+              Click{Qt::LeftButton, {}, below}, Click{Qt::LeftButton, Qt::ControlModifier, to}}) {
+            QTest::mouseClick(viewport, click.button, click.modifiers, click.at);
             QCOMPARE(list->ItemIndex(), 1);
             QVERIFY(shows("bravo"));
         }
