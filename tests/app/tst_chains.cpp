@@ -39,23 +39,8 @@ struct PgClear {
     void operator()(PGresult* r) const { PQclear(r); }
 };
 
-// The first value of a query, as the superuser sees it.
-QString scalar(const QString& sql) {
-    const auto& s = pgsandbox::server();
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
-                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(),
-                            pw.constData(),   db.constData(),   nullptr};
-    std::unique_ptr<PGconn, PgFinish> conn(PQconnectdbParams(keys, values, 0));
-    std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql.toUtf8().constData()));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
-}
-
-// Every row of a statement as the superuser's session writes it: the values of
-// a row joined by tabs, null as "<null>", bytea in hex, booleans "t"/"f".
+// Every row of a query as the superuser's session writes it: the values of a
+// row joined by tabs, null as "<null>", bytea in hex, booleans "t"/"f".
 QStringList serverRows(const QString& sql) {
     const auto& s = pgsandbox::server();
     const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
@@ -76,6 +61,11 @@ QStringList serverRows(const QString& sql) {
         rows << cells.join('\t');
     }
     return rows;
+}
+
+// The first value of a query.
+QString scalar(const QString& sql) {
+    return serverRows(sql).value(0).section('\t', 0, 0);
 }
 
 // The same for the rows a result set holds, in its order.
