@@ -91,9 +91,7 @@ void TClientDataSet::Open() {
         bool sorted = true;
         for (size_t k = 1; k < order_.size() && sorted; ++k)
             sorted = comparePos(order_[k - 1], order_[k]) <= 0;
-        if (!sorted)
-            std::stable_sort(order_.begin(), order_.end(),
-                             [this](uint32_t a, uint32_t b) { return comparePos(a, b) < 0; });
+        if (!sorted) sortOrder();
     }
     log_.clear();
     modified_ = false;
@@ -341,8 +339,7 @@ void TClientDataSet::CancelUpdates() {
     rows_.rollback(fetched_);
     order_.resize(fetched_.rows);
     std::iota(order_.begin(), order_.end(), 0u);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) { return comparePos(a, b) < 0; });
+    if (!sort_.empty()) sortOrder();
     for (Key& key : keys_) {
         std::vector<uint32_t>().swap(key.table);
         key.used = 0;
@@ -359,6 +356,38 @@ void TClientDataSet::CancelUpdates() {
 }
 
 // ---------------------------------------------------------------- order and keys
+
+void TClientDataSet::sortOrder() {
+    const TSortColumn& first = sort_.front();
+    if (sort_.size() == 1 && RowStore::hasIntegerOrder(rows_.storage(first.column))) {
+        // One integer-ordered column (the usual primary key): sort the keys
+        // pulled out once, not rows compared pair by pair through the store.
+        // The row number breaks ties, which keeps the sort stable.
+        struct Entry {
+            int rank; // nulls before (0) or after (2) the values (1)
+            int64_t key;
+            uint32_t row;
+        };
+        std::vector<Entry> entries(order_.size());
+        for (size_t k = 0; k < order_.size(); ++k) {
+            const uint32_t row = order_[k];
+            const bool null = rows_.isNull(row, first.column);
+            entries[k] = {null ? (first.nullsFirst ? 0 : 2) : 1,
+                          null ? 0 : rows_.sortKey(row, first.column), row};
+        }
+        const bool descending = first.descending;
+        std::sort(entries.begin(), entries.end(), [descending](const Entry& a, const Entry& b) {
+            if (a.rank != b.rank) return a.rank < b.rank;
+            if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
+            return a.row < b.row;
+        });
+        for (size_t k = 0; k < entries.size(); ++k)
+            order_[k] = entries[k].row;
+        return;
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](uint32_t a, uint32_t b) { return comparePos(a, b) < 0; });
+}
 
 int TClientDataSet::comparePos(uint32_t a, uint32_t b) const {
     for (const TSortColumn& s : sort_) {

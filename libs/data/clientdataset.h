@@ -139,6 +139,8 @@ private:
     };
 
     void checkActive() const;
+    // Sorts order_ (rows as the server sent them) into the default order.
+    void sortOrder();
     void checkCanModify() const;
     void move(int to, bool bof, bool eof);
     void insertAt(int position);

@@ -488,6 +488,22 @@ int RowStore::compare(uint32_t a, uint32_t b, int col) const {
     }
 }
 
+int64_t RowStore::sortKey(uint32_t row, int col) const {
+    const Column& c = columns_[size_t(col)];
+    const unsigned char* p = at(c, row);
+    switch (c.storage) {
+    case Storage::Int16:
+        return load<int16_t>(p);
+    case Storage::Int32:
+    case Storage::Date:
+        return load<int32_t>(p);
+    case Storage::Bool:
+        return load<uint8_t>(p);
+    default:
+        return load<int64_t>(p);
+    }
+}
+
 size_t RowStore::hash(uint32_t row, int col) const {
     if (isNull(row, col)) return 0;
     const Column& c = columns_[size_t(col)];

@@ -156,6 +156,13 @@ public:
     // texts and bytes byte-wise, timestamps with time zone by instant.
     int compare(uint32_t a, uint32_t b, int col) const;
     size_t hash(uint32_t row, int col) const; // equal by compare() => equal hash
+    // Columns whose order is that of one integer per value (integers, booleans,
+    // dates, times, timestamps): sortKey() orders non-null values as compare() does.
+    static bool hasIntegerOrder(Storage s) {
+        return s != Storage::Float32 && s != Storage::Float64 && s != Storage::Decimal &&
+               s != Storage::Text && s != Storage::Bytes;
+    }
+    int64_t sortKey(uint32_t row, int col) const;
 
     size_t memoryUsed() const;
 

@@ -264,6 +264,32 @@ private slots:
         QCOMPARE(got.join(' '), ids);
     }
 
+    // One integer-ordered column is sorted on its extracted keys: nulls, ties
+    // and direction must come out as for any other column.
+    void defaultOrderOnIntegerColumn_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("orderBy");
+        QTest::addColumn<QString>("tags");
+        for (int kind : {int(QUIVA_KIND_INT64), int(QUIVA_KIND_INT16), int(QUIVA_KIND_TEXT)}) {
+            const QByteArray k = QByteArray::number(kind);
+            QTest::newRow("ascending, kind " + k) << kind << "v" << "b e c a d";
+            QTest::newRow("descending, kind " + k) << kind << "v DESC" << "a d c b e";
+        }
+    }
+    void defaultOrderOnIntegerColumn() {
+        QFETCH(int, kind);
+        QFETCH(QString, orderBy);
+        QFETCH(QString, tags);
+        Chain chain({{"tag", QUIVA_KIND_TEXT}, {"v", quiva_kind(kind)}},
+                    {row({"a", "2"}), row({"b", QString()}), row({"c", "1"}), row({"d", "2"}),
+                     row({"e", QString()})},
+                    "select tag, v from t order by " + orderBy, false, {});
+        QStringList got;
+        for (int r = 0; r < chain.ds.RecordCount(); ++r)
+            got << chain.ds.Field(0)->asStringAt(r);
+        QCOMPARE(got.join(' '), tags);
+    }
+
     void constraints_data() {
         QTest::addColumn<bool>("table");
         QTest::addColumn<QString>("script");
