@@ -1,5 +1,7 @@
 #include "tlistbox.h"
 
+#include "tapplication.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <utility>
@@ -10,7 +12,9 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TListBox::click() {
-    if (OnClick) OnClick(this);
+    // The error box appears here: an exception must not unwind through Qt's
+    // widget code, which is built without exceptions.
+    if (OnClick) TApplication::guarded([this] { OnClick(this); });
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 #include "tbutton.h"
 #include "tedit.h"
 #include "testapp.h"
+#include "tlistbox.h"
 #include "tform.h"
 
 #include <QFileInfo>
@@ -157,6 +158,7 @@ private slots:
         QTest::newRow("button click handler") << 0;
         QTest::newRow("action run by its button") << 1;
         QTest::newRow("edit key handler") << 2;
+        QTest::newRow("list click handler") << 3;
     }
     void errorNeverUnwindsThroughQt() {
         QFETCH(int, control);
@@ -177,6 +179,10 @@ private slots:
             action->addClient(button);
         }
         edit->OnKeyDown = [&](QObject* sender, int&, Qt::KeyboardModifiers) { fail(sender); };
+        auto* listBox = new TListBox(&window);
+        listBox->setGeometry(0, 80, 100, 60);
+        listBox->addItems({QStringLiteral("a"), QStringLiteral("b")});
+        listBox->OnClick = fail;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
@@ -187,6 +193,9 @@ private slots:
                 // Straight into the widget, with no application object around it.
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
                 static_cast<QObject*>(edit)->event(&press);
+            } else if (control == 3) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+                static_cast<QObject*>(listBox)->event(&press); // type-ahead picks "b"
             } else {
                 button->click();
             }
