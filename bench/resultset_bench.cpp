@@ -124,24 +124,10 @@ private:
     long base_;
 };
 
-struct PgFinish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-
-std::unique_ptr<PGconn, PgFinish> pgConnect() {
-    const auto& s = pgsandbox::server();
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
-                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(),
-                            pw.constData(),   db.constData(),   nullptr};
-    std::unique_ptr<PGconn, PgFinish> c(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
-    return c;
-}
+using pgsandbox::PgFinish;
 
 Measure rawLibpq(const Case& c) {
-    auto conn = pgConnect();
+    auto conn = pgsandbox::connectAdmin(kDb);
     PeakMeter meter;
     const double cpu = cpuNow();
     const auto t = Clock::now();
@@ -353,7 +339,7 @@ Measure median(std::vector<Measure> runs) {
 
 void prepareDatabase() {
     try {
-        auto conn = pgConnect();
+        auto conn = pgsandbox::connectAdmin(kDb);
         PGresult* r = PQexec(conn.get(), "select (select count(*) from mixed) + (select count(*) "
                                          "from pairs) + (select count(*) from blobs) + "
                                          "(select count(*) from shuffled)");

@@ -32,23 +32,13 @@ void makeDatabase(const QString& sql) {
     pgsandbox::recreateDatabase(kDb, asRole(sql));
 }
 
-struct PgFinish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct PgClear {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
+using pgsandbox::PgClear;
+using pgsandbox::PgFinish;
 
 // Every row of a query as the superuser's session writes it: the values of a
 // row joined by tabs, null as "<null>", bytea in hex, booleans "t"/"f".
 QStringList serverRows(const QString& sql) {
-    const auto& s = pgsandbox::server();
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
-                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(),
-                            pw.constData(),   db.constData(),   nullptr};
-    std::unique_ptr<PGconn, PgFinish> conn(PQconnectdbParams(keys, values, 0));
+    auto conn = pgsandbox::connectAdmin(kDb);
     std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql.toUtf8().constData()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
         throw std::runtime_error(PQerrorMessage(conn.get()));

@@ -41,22 +41,12 @@ alter database tarvel_resultset set timezone to 'America/Sao_Paulo';
 alter database tarvel_resultset set extra_float_digits to 0;
 )";
 
-struct PgFinish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct PgClear {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
+using pgsandbox::PgClear;
+using pgsandbox::PgFinish;
 
 // The server's own text of every value, by libpq, rows ordered by id.
 std::unique_ptr<PGresult, PgClear> serverTexts(const char* sql) {
-    const auto& s = pgsandbox::server();
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
-                     pw = s.adminPassword.toUtf8(), db = kDb.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(),
-                            pw.constData(),   db.constData(),   nullptr};
-    std::unique_ptr<PGconn, PgFinish> conn(PQconnectdbParams(keys, values, 0));
+    auto conn = pgsandbox::connectAdmin(kDb);
     std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
         throw std::runtime_error(PQerrorMessage(conn.get()));

@@ -18,25 +18,22 @@ QString env(const char* name) {
     return v;
 }
 
-struct Finish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct Clear {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
+} // namespace
 
-std::unique_ptr<PGconn, Finish> connectAdmin(const QString& database) {
+PgConnection connectAdmin(const QString& database) {
     const Server& s = server();
     const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
                      pw = s.adminPassword.toUtf8(), db = database.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     const char* values[] = {host.constData(), port.constData(), user.constData(), pw.constData(),
                             db.constData(), nullptr};
-    std::unique_ptr<PGconn, Finish> conn(PQconnectdbParams(keys, values, 0));
+    PgConnection conn(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw std::runtime_error(std::string("sandbox connect failed: ") + PQerrorMessage(conn.get()));
     return conn;
 }
+
+namespace {
 
 QString quoteIdent(const QString& name) {
     QString q = name;
@@ -59,7 +56,7 @@ void exec(const QString& database, const QString& sql) {
     PQsendQuery(conn.get(), sql.toUtf8().constData());
     std::string error;
     while (PGresult* raw = PQgetResult(conn.get())) {
-        std::unique_ptr<PGresult, Clear> r(raw);
+        PgResult r(raw);
         const auto st = PQresultStatus(raw);
         if (st == PGRES_FATAL_ERROR && error.empty())
             error = PQresultErrorMessage(raw);

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <libpq-fe.h>
+#include <memory>
 
 namespace pgsandbox {
 
@@ -17,6 +19,18 @@ struct Server {
 
 // The server from TARVEL_TEST_* variables; throws std::runtime_error when unset.
 const Server& server();
+
+struct PgFinish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PgClear {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgConnection = std::unique_ptr<PGconn, PgFinish>;
+using PgResult = std::unique_ptr<PGresult, PgClear>;
+
+// A libpq connection as the superuser to `database`; throws when it fails.
+PgConnection connectAdmin(const QString& database);
 
 // Runs SQL (several statements allowed) as the superuser on `database`;
 // throws std::runtime_error with the server's message on failure.
