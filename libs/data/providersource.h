@@ -4,6 +4,7 @@
 
 #include "driverloader.h" // IndexInfo
 #include "quiva_driver.h"
+#include "sessionsettings.h"
 
 #include <QString>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     virtual int columnCount() const = 0;
     virtual const quiva_column* columns() const = 0;
     virtual bool clientEncodingIsUtf8() const = 0;
+    // The server's settings the values were written with.
+    virtual SessionSettings sessionSettings() const { return {}; }
 
     // The next row's cells (columnCount() of them, valid until the next call),
     // nullptr at the end. Forward only; throws EDatabaseError on a driver error.
