@@ -61,7 +61,7 @@ private slots:
                                             "current_setting('DateStyle'), "
                                             "current_setting('application_name')");
         QCOMPARE(o.rows, (QList<QVariantList>{{QByteArray("morlin_login"), kDb.toUtf8(),
-                                               QByteArray("ISO, YMD"), QByteArray("tarvelDemo")}}));
+                                               QByteArray("ISO, MDY"), QByteArray("tarvelDemo")}}));
     }
 
     void failsWithLibpqMessage_data() {
@@ -107,7 +107,7 @@ private slots:
                     {"VendorLib", "libpq.dll"}});
         QCOMPARE(lastParams(),
                  (QStringList{"host=" + s.host, "port=" + s.port, "dbname=x password=y",
-                              "user= lead space", "password=*****", "options=-c DateStyle=ISO,YMD",
+                              "user= lead space", "password=*****",
                               "connect_timeout=10", "fallback_application_name=tarvelDemo"}));
     }
 };

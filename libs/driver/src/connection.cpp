@@ -25,10 +25,6 @@ constexpr std::array<Mapping, 6> mappings{{
     {"client_encoding", "client_encoding"},
 }};
 
-// The data layer parses dates, times and timestamps from their text; ISO is the
-// one DateStyle whose output does not depend on the server's configuration (DMY,
-// "SQL", "German" ...). The YMD part only governs how the server reads input.
-constexpr const char* sessionOptions = "-c DateStyle=ISO,YMD";
 // An unreachable host would otherwise block for the operating system's TCP timeout.
 constexpr const char* connectTimeout = "10";
 
@@ -81,8 +77,10 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
             values.push_back(given[m]);
         }
     }
-    keys.insert(keys.end(), {"options", "connect_timeout", "fallback_application_name", nullptr});
-    values.insert(values.end(), {sessionOptions, connectTimeout, "tarvelDemo", nullptr});
+    // No startup options: connection poolers refuse them. The data layer reads
+    // values by the settings the server reports instead of forcing its own.
+    keys.insert(keys.end(), {"connect_timeout", "fallback_application_name", nullptr});
+    values.insert(values.end(), {connectTimeout, "tarvelDemo", nullptr});
     remember(keys, values);
 
     Conn pg(PQconnectdbParams(keys.data(), values.data(), 0));
