@@ -87,7 +87,8 @@ void TClientDataSet::Open() {
     std::iota(order_.begin(), order_.end(), 0u);
     // Rows that already come in order cost one pass; the sort is stable, so
     // rows the order columns cannot tell apart keep the server's order.
-    if (!sort_.empty()) {
+    serverOrdered_ = packet.serverOrdered;
+    if (!sort_.empty() && !serverOrdered_) {
         bool sorted = true;
         for (size_t k = 1; k < order_.size() && sorted; ++k)
             sorted = comparePos(order_[k - 1], order_[k]) <= 0;
@@ -339,7 +340,7 @@ void TClientDataSet::CancelUpdates() {
     rows_.rollback(fetched_);
     order_.resize(fetched_.rows);
     std::iota(order_.begin(), order_.end(), 0u);
-    if (!sort_.empty()) sortOrder();
+    if (!sort_.empty() && !serverOrdered_) sortOrder();
     for (Key& key : keys_) {
         std::vector<uint32_t>().swap(key.table);
         key.used = 0;

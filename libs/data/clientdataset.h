@@ -180,6 +180,7 @@ private:
     RowStore::Mark fetched_{};      // the store as the provider filled it
     std::vector<uint32_t> order_;   // row versions in the order shown
     std::vector<TSortColumn> sort_; // the default order
+    bool serverOrdered_ = false;    // the server sorted the rows by sort_
     std::vector<Key> keys_;
     int cur_ = -1;
     bool bof_ = true;

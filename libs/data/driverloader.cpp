@@ -81,11 +81,14 @@ DriverSession::DriverSession(std::shared_ptr<DriverModule> module,
         list.push_back({storage[storage.size() - 2].constData(), storage.back().constData()});
     }
     char error[1024] = {};
-    if (api().connect(list.data(), int(list.size()), &conn_, error, sizeof error) != QUIVA_OK ||
+    char state[6] = {};
+    if (api().connect(list.data(), int(list.size()), &conn_, error, sizeof error, state) !=
+            QUIVA_OK ||
         !conn_) {
         conn_ = nullptr;
         throw EDatabaseError(error[0] ? QString::fromUtf8(error)
-                                      : QStringLiteral("Unable to connect to the database"));
+                                      : QStringLiteral("Unable to connect to the database"),
+                             QString::fromLatin1(state));
     }
 }
 
@@ -97,7 +100,18 @@ DriverSession::~DriverSession() {
 void DriverSession::raiseLastError() const {
     const char* text = api().last_error(conn_);
     throw EDatabaseError(text && *text ? QString::fromUtf8(text)
-                                       : QStringLiteral("Unknown driver error"));
+                                       : QStringLiteral("Unknown driver error"),
+                         QString::fromLatin1(api().last_sqlstate(conn_)));
+}
+
+QByteArray DriverSession::parameterStatus(const char* name) const {
+    return QByteArray(api().parameter_status(conn_, name));
+}
+
+void DriverSession::cancel() const {
+    char error[256] = {};
+    if (api().cancel(conn_, error, sizeof error) != QUIVA_OK)
+        throw EDatabaseError(QString::fromUtf8(error));
 }
 
 QString DriverSession::quoteChar() const { return QString::fromUtf8(api().quote_char(conn_)); }
@@ -118,11 +132,9 @@ QStringList DriverSession::listTables() {
     return out;
 }
 
-std::vector<IndexInfo> DriverSession::listIndexes(const QString& table) {
-    const quiva_index* indexes = nullptr;
-    int count = 0;
-    if (api().list_indexes(conn_, table.toUtf8().constData(), &indexes, &count) != QUIVA_OK)
-        raiseLastError();
+namespace {
+
+std::vector<IndexInfo> indexInfos(const quiva_index* indexes, int count) {
     std::vector<IndexInfo> out;
     out.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -137,9 +149,13 @@ std::vector<IndexInfo> DriverSession::listIndexes(const QString& table) {
     return out;
 }
 
-std::unique_ptr<DriverCursor> DriverSession::execute(const QString& sql) {
+} // namespace
+
+std::unique_ptr<DriverCursor> DriverSession::execute(const QString& sql, const QString& table) {
     quiva_cursor* cursor = nullptr;
-    const int status = api().execute(conn_, sql.toUtf8().constData(), &cursor);
+    const QByteArray tableName = table.toUtf8();
+    const int status = api().execute(conn_, sql.toUtf8().constData(),
+                                     table.isEmpty() ? nullptr : tableName.constData(), &cursor);
     if (status == QUIVA_NO_ROWSET)
         return nullptr;
     if (status != QUIVA_OK || !cursor)
@@ -161,4 +177,12 @@ const quiva_cell* DriverCursor::fetch() {
     if (r < 0)
         session_.raiseLastError();
     return r > 0 ? cells : nullptr;
+}
+
+std::vector<IndexInfo> DriverCursor::indexes() const {
+    const quiva_index* list = nullptr;
+    int count = 0;
+    if (session_.api().cursor_indexes(cursor_, &list, &count) != QUIVA_OK)
+        session_.raiseLastError();
+    return indexInfos(list, count);
 }

@@ -54,10 +54,14 @@ public:
 
     QString quoteChar() const;
     QString clientEncoding() const;
+    // A setting as the server last reported it ("DateStyle", "TimeZone", ...).
+    QByteArray parameterStatus(const char* name) const;
     QStringList listTables();
-    std::vector<IndexInfo> listIndexes(const QString& table);
-    // Runs a statement; nullptr when it ran but returned no row set.
-    std::unique_ptr<DriverCursor> execute(const QString& sql);
+    // Runs a statement; nullptr when it ran but returned no row set. With a
+    // table name, the table's indexes come in the same round trip (cursor's indexes()).
+    std::unique_ptr<DriverCursor> execute(const QString& sql, const QString& table = {});
+    // Asks the server to stop the running request; callable from another thread.
+    void cancel() const;
 
     const quiva_driver_api& api() const { return module_->api(); }
     quiva_conn* handle() const { return conn_; }
@@ -77,9 +81,12 @@ public:
     DriverCursor& operator=(const DriverCursor&) = delete;
 
     int columnCount() const { return count_; }
+    // Nullability, read-only flags and type names are final at the end of the rows.
     const quiva_column* columns() const { return columns_; }
     // The next row's cells, or nullptr at the end; throws on a driver error.
     const quiva_cell* fetch();
+    // The table's indexes, once fetch() has returned nullptr.
+    std::vector<IndexInfo> indexes() const;
 
 private:
     const DriverSession& session_;

@@ -22,10 +22,17 @@ public:
     EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 };
 
-// Errors of the data-access layer, the driver and the server.
+// Errors of the data-access layer, the driver and the server. Errors of the
+// server and the driver carry its SQLSTATE: "08..." a lost or refused
+// connection, "57014" a cancelled statement, "25006" a read-only transaction.
 class EDatabaseError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EDatabaseError(const QString& message, QString sqlState = {})
+        : Exception(message), sqlState_(std::move(sqlState)) {}
+    const QString& sqlState() const noexcept { return sqlState_; }
+
+private:
+    QString sqlState_;
 };
 
 // "%s: %s": an error that a named component raises itself carries its name first.

@@ -50,11 +50,15 @@ QString longValuePlaceholder(TFieldType type, bool isNull) {
     return QStringLiteral("(%1)").arg(isNull ? name : name.toUpper());
 }
 
+void takeColumnConstraints(TFieldDef& def, const quiva_column& column) {
+    def.required = column.nullable == 0;
+    def.readOnly = column.read_only != 0;
+}
+
 TFieldDef fieldDefFromColumn(const quiva_column& column, bool utf8) {
     TFieldDef d;
     d.name = QString::fromUtf8(column.name ? column.name : "");
-    d.required = column.nullable == 0;
-    d.readOnly = column.read_only != 0;
+    takeColumnConstraints(d, column);
     switch (column.kind) {
     case QUIVA_KIND_BYTES:
         d.type = ftBlob;

@@ -64,3 +64,5 @@ struct TFieldDef {
 //   TIMESTAMP(TZ)    ftTimeStamp                     microseconds (+ offset), shown as written
 // NOT NULL columns are required; read-only columns stay read-only.
 TFieldDef fieldDefFromColumn(const quiva_column& column, bool utf8);
+// The column's NOT NULL and read-only flags -> required and readOnly.
+void takeColumnConstraints(TFieldDef& def, const quiva_column& column);

@@ -41,8 +41,14 @@ TDataPacket TDataSetProvider::getPacket() {
     packet.rows = RowStore(storages);
     while (const quiva_cell* cells = src.fetch())
         packet.rows.appendServerRow(cells);
+    // The server's catalogue may have told the constraints after the rows.
+    for (int k = 0; k < src.columnCount(); ++k)
+        takeColumnConstraints(packet.fields[size_t(k)], src.columns()[k]);
 
+    // The statement's ORDER BY: the rows come in that order already, which
+    // stands (a collation orders text in ways the client cannot repeat).
     packet.order = orderByColumns(src.statementText(), names);
+    packet.serverOrdered = !packet.order.empty();
     if (src.isTable()) {
         const std::vector<IndexInfo> indexes = src.indexes();
         // The primary key first: it gives the order when the statement has none.

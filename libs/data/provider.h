@@ -23,6 +23,9 @@ struct TDataPacket {
     std::vector<TFieldDef> fields;
     RowStore rows;                  // in the order the server sent them
     std::vector<TSortColumn> order; // the default order; empty: the server's
+    // The rows came sorted by `order` already (the statement's ORDER BY): they
+    // keep the server's order; only rows changed in memory are placed by it.
+    bool serverOrdered = false;
     std::vector<TKeyDef> keys;      // table only: primary key and unique indexes
 };
 

@@ -27,10 +27,15 @@ void TCustomSQLDataSet::Open() {
     DriverSession& session = connection_->session();
     const QString statement = buildStatement(session);
     statement_ = statement;
-    auto cursor = session.execute(statement);
+    indexes_.clear();
+    auto cursor = session.execute(statement, indexedTable());
     if (!cursor)
         throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
     utf8_ = session.clientEncoding().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
+    // As the server reported them before the rows: the rows are written in them.
+    settings_.dateStyle = session.parameterStatus("DateStyle");
+    settings_.timeZone = session.parameterStatus("TimeZone");
+    settings_.intervalStyle = session.parameterStatus("IntervalStyle");
     takeColumns(*cursor);
     cursor_ = std::move(cursor);
     active_ = true;
@@ -70,8 +75,12 @@ const quiva_cell* TCustomSQLDataSet::fetch() {
         cursor_.reset();
         throw;
     }
-    if (!cells)
-        cursor_.reset(); // the statement is done; the connection takes requests again
+    if (!cells) {
+        // The statement is done: what came after the rows is final now.
+        takeColumns(*cursor_);
+        indexes_ = cursor_->indexes();
+        cursor_.reset(); // the connection takes requests again
+    }
     return cells;
 }
 
@@ -93,8 +102,8 @@ QString TSQLTable::buildStatement(DriverSession& session) {
     return sqlstatement::tableSelect(tableName_, quote_);
 }
 
-std::vector<IndexInfo> TSQLTable::indexes() {
-    return SQLConnection()->session().listIndexes(sqlstatement::quotedTableName(tableName_, quote_));
+QString TSQLTable::indexedTable() const {
+    return sqlstatement::quotedTableName(tableName_, quote_);
 }
 
 // ---------------------------------------------------------------------------

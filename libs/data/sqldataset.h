@@ -34,14 +34,15 @@ public:
     int columnCount() const override { return int(columns_.size()); }
     const quiva_column* columns() const override { return columns_.data(); }
     bool clientEncodingIsUtf8() const override { return utf8_; }
-    // The next row, nullptr at the end. At the end the statement is finished
-    // and the connection free for further requests (indexes()).
+    SessionSettings sessionSettings() const override { return settings_; }
+    // The next row, nullptr at the end. At the end the statement is finished,
+    // the columns' flags are final and the connection takes requests again.
     const quiva_cell* fetch() override;
     // The statement as it was sent.
     const QString& statementText() const override { return statement_; }
     bool isTable() const override { return false; }
-    // The table's indexes; empty for a query. Call once all rows are read.
-    std::vector<IndexInfo> indexes() override { return {}; }
+    // The table's indexes, which came with its rows; empty for a query.
+    std::vector<IndexInfo> indexes() override { return indexes_; }
 
 protected:
     // Fails before the connection is touched (empty table name or text).
@@ -49,6 +50,8 @@ protected:
     // Fails after the connection is open and before anything runs (markers).
     virtual void checkParams() const {}
     virtual QString buildStatement(DriverSession& session) = 0;
+    // The table whose indexes to ask for with the statement; empty for none.
+    virtual QString indexedTable() const { return {}; }
     void connectionClosing() override { Close(); }
     void connectionDestroyed() override {
         Close();
@@ -62,7 +65,9 @@ private:
     TSQLConnection* connection_;
     bool active_ = false;
     bool utf8_ = true;
+    SessionSettings settings_;
     QString statement_;
+    std::vector<IndexInfo> indexes_;
     std::unique_ptr<DriverCursor> cursor_;
     // Column descriptions owned here: they outlive the cursor.
     std::vector<QByteArray> columnText_;
@@ -76,11 +81,11 @@ public:
     // A different name closes the dataset first.
     void setTableName(const QString& name);
     bool isTable() const override { return true; }
-    std::vector<IndexInfo> indexes() override;
 
 protected:
     void checkText() const override;
     QString buildStatement(DriverSession& session) override;
+    QString indexedTable() const override;
 
 private:
     QString tableName_;

@@ -230,12 +230,10 @@ private slots:
         const QString sel = "select id, name, score from t";
         QTest::newRow("query without order by: server's order")
             << sel << false << QStringList{} << "3 1 2 4";
-        QTest::newRow("by name, descending")
-            << sel + " order by name DESC" << false << QStringList{} << "4 2 3 1";
-        QTest::newRow("by number, numerically")
-            << sel + " order by 3 desc" << false << QStringList{} << "4 3 2 1";
-        QTest::newRow("ties keep the server's order")
-            << sel + " order by score" << false << QStringList{} << "1 3 2 4";
+        // A collation orders text in ways the client cannot repeat: what the
+        // statement's ORDER BY decides, the server's order stands for.
+        QTest::newRow("order by: the server's order, also where the client would order otherwise")
+            << sel + " order by name DESC" << false << QStringList{} << "3 1 2 4";
         QTest::newRow("expression: server's order")
             << sel + " order by -id" << false << QStringList{} << "3 1 2 4";
         QTest::newRow("table by its primary key")
@@ -264,30 +262,40 @@ private slots:
         QCOMPARE(got.join(' '), ids);
     }
 
-    // One integer-ordered column is sorted on its extracted keys: nulls, ties
-    // and direction must come out as for any other column.
-    void defaultOrderOnIntegerColumn_data() {
+    // One integer-ordered key column is sorted on its extracted keys: nulls
+    // and ties must come out as for any other column.
+    void primaryKeyOrderOnOneColumn_data() {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("orderBy");
         QTest::addColumn<QString>("tags");
-        for (int kind : {int(QUIVA_KIND_INT64), int(QUIVA_KIND_INT16), int(QUIVA_KIND_TEXT)}) {
-            const QByteArray k = QByteArray::number(kind);
-            QTest::newRow("ascending, kind " + k) << kind << "v" << "b e c a d";
-            QTest::newRow("descending, kind " + k) << kind << "v DESC" << "a d c b e";
-        }
+        for (int kind : {int(QUIVA_KIND_INT64), int(QUIVA_KIND_INT16), int(QUIVA_KIND_TEXT)})
+            QTest::newRow("kind " + QByteArray::number(kind)) << kind << "b e c a d";
     }
-    void defaultOrderOnIntegerColumn() {
+    void primaryKeyOrderOnOneColumn() {
         QFETCH(int, kind);
-        QFETCH(QString, orderBy);
         QFETCH(QString, tags);
         Chain chain({{"tag", QUIVA_KIND_TEXT}, {"v", quiva_kind(kind)}},
                     {row({"a", "2"}), row({"b", QString()}), row({"c", "1"}), row({"d", "2"}),
                      row({"e", QString()})},
-                    "select tag, v from t order by " + orderBy, false, {});
+                    " select * from \"t\"", true, {{"t_pkey", {"v"}, true, false}});
         QStringList got;
         for (int r = 0; r < chain.ds.RecordCount(); ++r)
             got << chain.ds.Field(0)->asStringAt(r);
         QCOMPARE(got.join(' '), tags);
+    }
+
+    // Rows in the server's ORDER BY order stay put; a row changed in memory
+    // is placed by the client's own comparison, and so is a new one.
+    void serverOrderStandsAndChangedRowsArePlaced() {
+        Chain chain({{"id", QUIVA_KIND_INT32}, {"name", QUIVA_KIND_TEXT}},
+                    {row({"1", "_d"}), row({"2", "a"}), row({"3", "B"}), row({"4", "c"})},
+                    "select id, name from t order by name");
+        QCOMPARE(chain.column(1), (QStringList{"_d", "a", "B", "c"}));
+        run(chain.ds, "L E name=b P");
+        QCOMPARE(chain.column(1), (QStringList{"_d", "a", "B", "b"}));
+        run(chain.ds, "A id=5 name=ab P");
+        QCOMPARE(chain.column(1), (QStringList{"_d", "a", "B", "ab", "b"}));
+        chain.ds.CancelUpdates();
+        QCOMPARE(chain.column(1), (QStringList{"_d", "a", "B", "c"}));
     }
 
     void constraints_data() {

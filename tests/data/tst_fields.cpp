@@ -159,8 +159,13 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QStringList, server);
         QFETCH(QStringList, ordered);
-        auto chain = single(kind, server, "select v from t order by v");
-        QCOMPARE(chain->column(), ordered);
+        // The client's own order: a table's primary key.
+        std::vector<FakeRow> rows;
+        for (const QString& t : server)
+            rows.push_back(row({t}));
+        Chain chain({{"v", kind}}, std::move(rows), " select * from \"t\"", true,
+                    {{"t_pkey", {"v"}, true, true}});
+        QCOMPARE(chain.column(), ordered);
     }
 
     void invalidTextNamesValueAndType_data() {

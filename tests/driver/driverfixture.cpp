@@ -62,12 +62,14 @@ Connected tryConnect(const Params& params, size_t errlen) {
     quiva_conn* const untouched = reinterpret_cast<quiva_conn*>(&errbuf);
     quiva_conn* raw = untouched;
     Connected c;
-    c.status =
-        api().connect(list.constData(), static_cast<int>(list.size()), &raw, errbuf.data(), errlen);
+    char state[6] = "XXXXX";
+    c.status = api().connect(list.constData(), static_cast<int>(list.size()), &raw, errbuf.data(),
+                             errlen, state);
     if (c.status != QUIVA_OK) {
         if (raw)
             throw failure(QStringLiteral("a failed connect() left its connection pointer set"));
         c.error = QString::fromUtf8(errbuf.constData()); // up to the NUL the driver wrote
+        c.sqlstate = QString::fromLatin1(state);
         return c;
     }
     c.conn.reset(raw);
@@ -92,12 +94,16 @@ QList<Column> columnsOf(quiva_cursor* cursor) {
     return out;
 }
 
-Outcome run(quiva_conn* conn, const QString& sql) {
+Outcome run(quiva_conn* conn, const QString& sql, const QByteArray& table) {
     Outcome o;
     quiva_cursor* raw = nullptr;
-    o.status = api().execute(conn, sql.toUtf8().constData(), &raw);
+    o.status = api().execute(conn, sql.toUtf8().constData(),
+                             table.isEmpty() ? nullptr : table.constData(), &raw);
     Cursor cursor(raw);
-    if (o.status == QUIVA_ERROR) o.error = QString::fromUtf8(api().last_error(conn));
+    if (o.status == QUIVA_ERROR) {
+        o.error = QString::fromUtf8(api().last_error(conn));
+        o.sqlstate = QString::fromLatin1(api().last_sqlstate(conn));
+    }
     if ((o.status == QUIVA_OK) != (cursor != nullptr))
         throw failure(QStringLiteral("execute() returned %1 with%2 a cursor")
                           .arg(o.status)
@@ -115,6 +121,21 @@ Outcome run(quiva_conn* conn, const QString& sql) {
     if (got < 0) {
         o.fetchFailed = true;
         o.error = QString::fromUtf8(api().last_error(conn));
+        o.sqlstate = QString::fromLatin1(api().last_sqlstate(conn));
+        return o;
+    }
+    // Final now that the rows are read.
+    o.columns = columnsOf(cursor.get());
+    const quiva_index* indexes = nullptr;
+    int count = 0;
+    if (api().cursor_indexes(cursor.get(), &indexes, &count) != QUIVA_OK)
+        throw failure(QStringLiteral("cursor_indexes() failed"));
+    for (int i = 0; i < count; ++i) {
+        Index index{QString::fromUtf8(indexes[i].name), {}, indexes[i].primary != 0,
+                    indexes[i].unique != 0};
+        for (int c = 0; c < indexes[i].column_count; ++c)
+            index.columns << QString::fromUtf8(indexes[i].columns[c]);
+        o.indexes.append(index);
     }
     return o;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -36,6 +37,7 @@ struct Connected {
     int status = QUIVA_ERROR;
     Connection conn;
     QString error;
+    QString sqlstate;
 };
 Connected tryConnect(const Params& params, size_t errlen = 1024);
 
@@ -54,17 +56,27 @@ struct Column {
     bool readOnly = false;
 };
 
+struct Index {
+    QString name;
+    QStringList columns;
+    bool primary = false;
+    bool unique = false;
+};
+
 // execute() and every row read. A cell is a QByteArray, or an invalid QVariant for NULL.
 struct Outcome {
     int status = QUIVA_ERROR;
     QString error; // of execute(), or of the fetch that failed
+    QString sqlstate;
     bool fetchFailed = false;
-    QList<Column> columns;
+    QList<Column> columns; // as they are once the rows are read
     QList<QVariantList> rows;
+    QList<Index> indexes; // of `table`
 };
 // Also checks the cell contract (NULL has no data, a value ends in a NUL byte)
-// and throws std::runtime_error when it is broken.
-Outcome run(quiva_conn* conn, const QString& sql);
+// and throws std::runtime_error when it is broken. With `table`, its indexes
+// are asked for with the statement.
+Outcome run(quiva_conn* conn, const QString& sql, const QByteArray& table = {});
 
 // The first value of the first row, as text; throws unless the statement gave one.
 QString scalar(quiva_conn* conn, const QString& sql);

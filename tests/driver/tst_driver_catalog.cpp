@@ -1,4 +1,5 @@
-// list_tables() and list_indexes() against a database with every kind of relation.
+// list_tables() and the indexes a table's select brings, against a database
+// with every kind of relation.
 #include "driverfixture.h"
 #include "pgsandbox.h"
 
@@ -27,19 +28,13 @@ QStringList tables(quiva_conn* conn) {
 
 // "name(col,col) primary unique" per index, in the driver's order.
 QStringList indexes(quiva_conn* conn, const QByteArray& table) {
-    const quiva_index* list = nullptr;
-    int count = -1;
-    if (api().list_indexes(conn, table.constData(), &list, &count) != QUIVA_OK)
-        throw std::runtime_error(api().last_error(conn));
+    const Outcome o = run(conn, QStringLiteral("select * from ") + QString::fromUtf8(table), table);
+    if (o.status != QUIVA_OK || o.fetchFailed) throw std::runtime_error(o.error.toStdString());
     QStringList out;
-    for (int i = 0; i < count; ++i) {
-        QStringList cols;
-        for (int c = 0; c < list[i].column_count; ++c)
-            cols << QString::fromUtf8(list[i].columns[c]);
+    for (const Index& index : o.indexes)
         out << QStringLiteral("%1(%2)%3%4")
-                   .arg(QString::fromUtf8(list[i].name), cols.join(QLatin1Char(',')),
-                        list[i].primary ? " primary" : "", list[i].unique ? " unique" : "");
-    }
+                   .arg(index.name, index.columns.join(QLatin1Char(',')),
+                        index.primary ? " primary" : "", index.unique ? " unique" : "");
     return out;
 }
 
@@ -122,10 +117,10 @@ private slots:
     }
 
     void unknownTableIsAnError() {
-        const quiva_index* list = nullptr;
-        int count = -1;
-        QCOMPARE(api().list_indexes(conn_.get(), "nope", &list, &count), QUIVA_ERROR);
-        QCOMPARE(api().last_error(conn_.get()), R"(relation "nope" does not exist)");
+        const Outcome o = run(conn_.get(), "select * from nope", "nope");
+        QCOMPARE(o.status, QUIVA_ERROR);
+        QCOMPARE(o.error, R"(relation "nope" does not exist)");
+        QCOMPARE(o.sqlstate, "42P01");
         QCOMPARE(scalar(conn_.get(), "select 42"), "42");
     }
 

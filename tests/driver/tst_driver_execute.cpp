@@ -112,10 +112,10 @@ class TestDriverExecute : public QObject {
     Q_OBJECT
     Connection conn_;
 
-    // After any statement: the connection answers, and only the running
-    // statement is prepared (nothing leaked by the one before).
+    // After any statement: the connection answers, and no statement is left
+    // prepared on the server (a pooler would hand it to another client).
     void checkUsable() {
-        QCOMPARE(scalar(conn_.get(), "select count(*) from pg_prepared_statements"), "1");
+        QCOMPARE(scalar(conn_.get(), "select count(*) from pg_prepared_statements"), "0");
     }
 
 private slots:
@@ -281,7 +281,7 @@ private slots:
         checkUsable();
     }
 
-    void releasesStatementsOfAFailedTransaction() {
+    void failedTransactionLeavesTheConnectionUsable() {
         QCOMPARE(run(conn_.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn_.get(), "select 1/0").error, "division by zero");
         QCOMPARE(run(conn_.get(), "select 1").error,
@@ -292,7 +292,7 @@ private slots:
 
     void closingMidStreamLeavesTheConnectionUsable() {
         quiva_cursor* raw = nullptr;
-        QCOMPARE(api().execute(conn_.get(), "select g from generate_series(1, 100000) g", &raw),
+        QCOMPARE(api().execute(conn_.get(), "select g from generate_series(1, 100000) g", nullptr, &raw),
                  QUIVA_OK);
         Cursor cursor(raw);
         const quiva_cell* cells = nullptr;
@@ -302,7 +302,7 @@ private slots:
         }
         // While the cursor is open the connection takes no other statement.
         quiva_cursor* second = nullptr;
-        QCOMPARE(api().execute(conn_.get(), "select 1", &second), QUIVA_ERROR);
+        QCOMPARE(api().execute(conn_.get(), "select 1", nullptr, &second), QUIVA_ERROR);
         QVERIFY(!second);
         cursor.reset();
         checkUsable();

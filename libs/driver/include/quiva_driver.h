@@ -9,12 +9,22 @@
  * Conventions
  * - Texts are NUL-terminated UTF-8 unless a length is given.
  * - A function returning int returns QUIVA_OK (0) on success. On failure the
- *   error text is available from last_error() of the connection until the
- *   next call on that connection. connect() reports through its own buffer,
- *   since there may be no connection to ask.
+ *   error text and the server's SQLSTATE are available from last_error() and
+ *   last_sqlstate() of the connection until the next call on that connection.
+ *   connect() reports through its own buffers, since there may be no
+ *   connection to ask.
+ * - The driver keeps no state on the server between requests: no startup
+ *   options, no named prepared statements, no session settings of its own.
+ *   Each request is one transaction of the protocol (one Sync), so a
+ *   transaction-pooling connection pooler may give every request another
+ *   server connection.
+ * - A connection found lost is reported by the request that met the loss;
+ *   the next request connects again with the same parameters first. A failed
+ *   statement is never sent again.
  * - Pointers handed out by the driver stay valid until the call named in
  *   their comment; the caller copies what it keeps.
- * - One connection is used from one thread at a time.
+ * - One connection is used from one thread at a time; only cancel() may be
+ *   called from another thread while a request runs.
  */
 #ifndef QUIVA_DRIVER_H
 #define QUIVA_DRIVER_H
@@ -26,7 +36,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 1
+#define QUIVA_API_VERSION 2
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
@@ -67,6 +77,10 @@ typedef struct quiva_cell {
     int64_t len;
 } quiva_cell;
 
+/* name, type_oid, kind, size and scale are known when execute() returns.
+ * type_name, nullable and read_only come from the server's catalogue, which
+ * the driver may ask after the rows: they are final once cursor_fetch() has
+ * returned 0, and until then hold the defaults ("", nullable, writable). */
 typedef struct quiva_column {
     const char* name;      /* result column name */
     const char* type_name; /* server type name; a domain is reported as its base type */
@@ -99,13 +113,28 @@ typedef struct quiva_driver_api {
     int api_version;         /* QUIVA_API_VERSION */
     const char* driver_name; /* "Quiva" */
 
-    /* Opens a connection. On failure returns QUIVA_ERROR, *out stays NULL and
-     * errbuf (if given) holds the reason. Never puts a password into a text. */
+    /* Opens a connection. On failure returns QUIVA_ERROR, *out stays NULL,
+     * errbuf (if given) holds the reason in one line and sqlstate (if given,
+     * 6 bytes) the SQLSTATE class 08 code. Never puts a password into a text. */
     int (*connect)(const quiva_param* params, int count, quiva_conn** out, char* errbuf,
-                   size_t errlen);
+                   size_t errlen, char* sqlstate);
     /* Closes the connection and frees it; open cursors must be closed first. */
     void (*disconnect)(quiva_conn* conn);
+    /* The last failure on the connection: its text in one line, and its
+     * five-character SQLSTATE ("08006" lost connection, "57014" cancelled,
+     * "25006" read-only transaction, ...; "" when none is known). */
     const char* (*last_error)(quiva_conn* conn);
+    const char* (*last_sqlstate)(quiva_conn* conn);
+    /* A setting as the server last reported it ("DateStyle", "TimeZone",
+     * "IntervalStyle", "server_version", ...), or "" when it reported none.
+     * Statements that change a setting change the report. */
+    const char* (*parameter_status)(quiva_conn* conn, const char* name);
+    /* Asks the server to cancel the request running on the connection. Safe
+     * to call from any thread while another thread waits in execute() or
+     * cursor_fetch(); those then fail with SQLSTATE 57014 when the server
+     * cancelled in time. Returns QUIVA_ERROR with errbuf when the request
+     * could not be sent; QUIVA_OK when sent (or nothing was running). */
+    int (*cancel)(quiva_conn* conn, char* errbuf, size_t errlen);
 
     /* The identifier quote character for the connection ("\"" ), or "" for none. */
     const char* (*quote_char)(quiva_conn* conn);
@@ -118,24 +147,27 @@ typedef struct quiva_driver_api {
      * valid until the next call on the connection. */
     int (*list_tables)(quiva_conn* conn, const char* const** names, int* count);
 
-    /* Indexes of a table; `table` is an SQL identifier, possibly qualified and
-     * quoted, as used in a FROM clause. Valid until the next call on the connection. */
-    int (*list_indexes)(quiva_conn* conn, const char* table, const quiva_index** indexes,
-                        int* count);
-
-    /* Prepares and runs one statement, and hands back a forward-only cursor
-     * whose rows are fetched from the server in portions as they are read.
+    /* Runs one statement as the unnamed statement, and hands back a
+     * forward-only cursor whose rows arrive from the server as they are read.
+     * When `table` (an SQL identifier, possibly qualified and quoted) is
+     * given, the table's indexes are asked for in the same round trip, after
+     * the statement; cursor_indexes() hands them out once the rows are read.
      * Returns QUIVA_NO_ROWSET (and no cursor) when the statement ran but gives
-     * no rows, QUIVA_ERROR on failure. While a cursor is open the connection
-     * takes no other call but the cursor's. */
-    int (*execute)(quiva_conn* conn, const char* sql, quiva_cursor** out);
+     * no row set, QUIVA_ERROR on failure. A row set may have zero columns.
+     * While a cursor is open the connection takes no other call but the
+     * cursor's (and cancel()). */
+    int (*execute)(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out);
     int (*cursor_column_count)(quiva_cursor* cursor);
     /* Valid until cursor_close(). */
     const quiva_column* (*cursor_columns)(quiva_cursor* cursor);
     /* Next row: 1 and *cells (cursor_column_count() cells) valid until the next
      * fetch or close; 0 at the end; -1 on error (see last_error()). */
     int (*cursor_fetch)(quiva_cursor* cursor, const quiva_cell** cells);
-    /* Ends the statement (reading any rest) and releases its prepared statement. */
+    /* The indexes of execute()'s `table`, once cursor_fetch() has returned 0;
+     * none when no table was given or the server could not tell (the catalogue
+     * request failed). Valid until cursor_close(). */
+    int (*cursor_indexes)(quiva_cursor* cursor, const quiva_index** indexes, int* count);
+    /* Ends the statement, reading and discarding any rest. */
     void (*cursor_close)(quiva_cursor* cursor);
 
     /* For diagnostics and tests: the parameters of the last connect() call

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <strings.h>
 
 namespace morlin {
@@ -27,78 +26,99 @@ constexpr std::array<Mapping, 6> mappings{{
 
 // An unreachable host would otherwise block for the operating system's TCP timeout.
 constexpr const char* connectTimeout = "10";
+// A failed connection attempt, whatever libpq's reason.
+constexpr const char* cannotConnect = "08001";
 
 std::mutex lastParamsMutex;
 std::string lastParams;
 
-void remember(const std::vector<const char*>& keys, const std::vector<const char*>& values) {
+void remember(const ConnectParams& p) {
     std::string text;
-    for (size_t i = 0; keys[i]; ++i) {
-        text += keys[i];
+    for (size_t i = 0; i < p.keys.size(); ++i) {
+        text += p.keys[i];
         text += '=';
-        text += std::strcmp(keys[i], "password") == 0 ? "*****" : values[i];
+        text += p.keys[i] == "password" ? "*****" : p.values[i];
         text += '\n';
     }
     std::lock_guard lock(lastParamsMutex);
     lastParams = std::move(text);
 }
 
-void copyError(const std::string& text, char* errbuf, size_t errlen) {
-    if (!errbuf || errlen == 0) return;
-    const size_t n = std::min(text.size(), errlen - 1);
-    std::memcpy(errbuf, text.data(), n);
-    errbuf[n] = '\0';
+void copyText(const std::string& text, char* buf, size_t len) {
+    if (!buf || len == 0) return;
+    const size_t n = std::min(text.size(), len - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
 }
 
 // Notices (NOTICE, WARNING) would go to stderr by default; the caller has no use for them.
 void ignoreNotice(void*, const char*) {}
 
-bool isTrue(const char* value) {
-    return value[0] == 't';
+// Keyword/value arrays with expand_dbname = 0: every value reaches libpq as
+// one plain value, so "x password=y" is a database name and nothing more.
+// No startup options: connection poolers refuse them, and the values are read
+// by the settings the server reports, not by settings forced on it.
+Conn open(const ConnectParams& p, std::string& error) {
+    std::vector<const char*> keys, values;
+    for (size_t i = 0; i < p.keys.size(); ++i) {
+        keys.push_back(p.keys[i].c_str());
+        values.push_back(p.values[i].c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    Conn pg(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!pg) {
+        error = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(pg.get()) != CONNECTION_OK) {
+        error = firstLine(PQerrorMessage(pg.get()));
+        return nullptr;
+    }
+    PQsetNoticeProcessor(pg.get(), ignoreNotice, nullptr);
+    return pg;
+}
+
+void takeConnection(quiva_conn* conn, Conn pg) {
+    Cancel cancel(PQgetCancel(pg.get()));
+    std::lock_guard lock(conn->cancelMutex);
+    conn->pg = std::move(pg);
+    conn->cancelHandle = std::move(cancel);
 }
 
 } // namespace
 
-int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen) {
+int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
+            char* sqlstate) {
     if (out) *out = nullptr;
+    copyText("", sqlstate, 6);
     std::array<const char*, mappings.size()> given{};
     for (int i = 0; i < count; ++i) {
         if (!params[i].name || !params[i].value) continue;
         for (size_t m = 0; m < mappings.size(); ++m)
             if (strcasecmp(params[i].name, mappings[m].name) == 0) given[m] = params[i].value;
     }
-
-    // Keyword/value arrays with expand_dbname = 0: every value reaches libpq as
-    // one plain value, so "x password=y" is a database name and nothing more.
-    std::vector<const char*> keys, values;
+    ConnectParams p;
     for (size_t m = 0; m < mappings.size(); ++m) {
         if (given[m]) {
-            keys.push_back(mappings[m].keyword);
-            values.push_back(given[m]);
+            p.keys.push_back(mappings[m].keyword);
+            p.values.push_back(given[m]);
         }
     }
-    // No startup options: connection poolers refuse them. The data layer reads
-    // values by the settings the server reports instead of forcing its own.
-    keys.insert(keys.end(), {"connect_timeout", "fallback_application_name", nullptr});
-    values.insert(values.end(), {connectTimeout, "tarvelDemo", nullptr});
-    remember(keys, values);
+    p.keys.insert(p.keys.end(), {"connect_timeout", "fallback_application_name"});
+    p.values.insert(p.values.end(), {connectTimeout, "tarvelDemo"});
+    remember(p);
 
-    Conn pg(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!pg) {
-        copyError("out of memory", errbuf, errlen);
+    std::string error;
+    Conn pg = open(p, error);
+    if (!pg || !out) {
+        copyText(pg ? "no place for the connection" : error, errbuf, errlen);
+        copyText(cannotConnect, sqlstate, 6);
         return QUIVA_ERROR;
     }
-    if (PQstatus(pg.get()) != CONNECTION_OK) {
-        copyError(trimmed(PQerrorMessage(pg.get())), errbuf, errlen);
-        return QUIVA_ERROR;
-    }
-    if (!out) {
-        copyError("no place for the connection", errbuf, errlen);
-        return QUIVA_ERROR;
-    }
-    PQsetNoticeProcessor(pg.get(), ignoreNotice, nullptr);
     auto conn = std::make_unique<quiva_conn>();
-    conn->pg = std::move(pg);
+    conn->params = std::move(p);
+    takeConnection(conn.get(), std::move(pg));
     *out = conn.release();
     return QUIVA_OK;
 }
@@ -108,26 +128,40 @@ const char* lastConnectParams() {
     return lastParams.c_str();
 }
 
-int listTables(quiva_conn* conn, const char* const** names, int* count) {
-    // Tables, partitioned tables, views, materialized views and foreign tables of
-    // the effective search path (current_schemas leaves out schemas the user may
-    // not use) that the user may read.
-    static constexpr const char* query =
-        "select c.relname"
-        "  from pg_catalog.pg_class c"
-        "  join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
-        " where c.relkind = any ($1::\"char\"[])"
-        "   and n.nspname = any (pg_catalog.current_schemas(false))"
-        "   and n.nspname <> all ($2::text[])"
-        "   and n.nspname not like $3 and n.nspname not like $4"
-        "   and pg_catalog.has_table_privilege(c.oid, $5)";
-    const char* const params[] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
-                                  "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
+bool ready(quiva_conn* conn) {
+    if (conn->cursorOpen) {
+        conn->fail("a cursor is still open on the connection");
+        return false;
+    }
+    if (PQstatus(conn->pg.get()) != CONNECTION_BAD) return true;
+    // Lost since the last request, which reported it: connect again with the
+    // same parameters. What was learned may not hold on the new server.
+    std::string error;
+    Conn pg = open(conn->params, error);
+    if (!pg) {
+        conn->fail(error, cannotConnect);
+        return false;
+    }
+    conn->catalog.clear();
+    takeConnection(conn, std::move(pg));
+    return true;
+}
 
+int cancel(quiva_conn* conn, char* errbuf, size_t errlen) {
+    std::lock_guard lock(conn->cancelMutex);
+    if (!conn->cancelHandle) return QUIVA_OK;
+    char error[256] = {};
+    if (PQcancel(conn->cancelHandle.get(), error, sizeof error)) return QUIVA_OK;
+    copyText(firstLine(error), errbuf, errlen);
+    return QUIVA_ERROR;
+}
+
+int listTables(quiva_conn* conn, const char* const** names, int* count) {
     conn->tables.reset();
     conn->tableNames.clear();
-    Result r(PQexecParams(conn->pg.get(), query, 5, nullptr, params, nullptr, nullptr, 0));
-    if (status(r) != PGRES_TUPLES_OK) return conn->fail(errorText(r.get(), conn->pg.get()));
+    Result r(PQexecParams(conn->pg.get(), tablesQuery, 5, nullptr, tablesParams, nullptr, nullptr,
+                          0));
+    if (status(r) != PGRES_TUPLES_OK) return conn->fail(r.get());
     const int rows = PQntuples(r.get());
     conn->tableNames.reserve(rows);
     for (int i = 0; i < rows; ++i)
@@ -136,67 +170,6 @@ int listTables(quiva_conn* conn, const char* const** names, int* count) {
     *names = conn->tableNames.data();
     *count = rows;
     return QUIVA_OK;
-}
-
-int listIndexes(quiva_conn* conn, const char* table, const quiva_index** indexes, int* count) {
-    // One row per key column, in index order. The table name is resolved by the
-    // server as in a FROM clause (quoting, schema, search path). Indexes on an
-    // expression are left out: the caller can only use indexes over columns.
-    // A partial index is reported, but never as unique: it holds for some rows only.
-    // INCLUDE columns are not key columns and are not reported.
-    static constexpr const char* query =
-        "select i.relname, x.indisprimary, x.indisunique and x.indpred is null, a.attname"
-        "  from pg_catalog.pg_index x"
-        "  join pg_catalog.pg_class i on i.oid = x.indexrelid"
-        "  cross join lateral pg_catalog.generate_series(0, x.indnkeyatts - 1) as k(n)"
-        "  join pg_catalog.pg_attribute a on a.attrelid = x.indrelid and a.attnum = x.indkey[k.n]"
-        " where x.indrelid = $1::regclass and x.indexprs is null and x.indisvalid"
-        " order by x.indisprimary desc, i.relname, k.n";
-
-    conn->indexRows.reset();
-    conn->indexes.clear();
-    conn->indexColumns.clear();
-    Result r(PQexecParams(conn->pg.get(), query, 1, nullptr, &table, nullptr, nullptr, 0));
-    if (status(r) != PGRES_TUPLES_OK) return conn->fail(errorText(r.get(), conn->pg.get()));
-
-    const int rows = PQntuples(r.get());
-    conn->indexColumns.reserve(rows);
-    std::vector<size_t> firstColumn;
-    for (int i = 0; i < rows; ++i) {
-        const char* name = PQgetvalue(r.get(), i, 0);
-        if (conn->indexes.empty() || std::strcmp(conn->indexes.back().name, name) != 0) {
-            conn->indexes.push_back({name, nullptr, 0, isTrue(PQgetvalue(r.get(), i, 1)),
-                                     isTrue(PQgetvalue(r.get(), i, 2))});
-            firstColumn.push_back(conn->indexColumns.size());
-        }
-        conn->indexColumns.push_back(PQgetvalue(r.get(), i, 3));
-        ++conn->indexes.back().column_count;
-    }
-    // The column arrays are complete now, so pointers into them stay put.
-    for (size_t i = 0; i < conn->indexes.size(); ++i)
-        conn->indexes[i].columns = conn->indexColumns.data() + firstColumn[i];
-    conn->indexRows = std::move(r);
-    *indexes = conn->indexes.data();
-    *count = static_cast<int>(conn->indexes.size());
-    return QUIVA_OK;
-}
-
-void releaseStatement(quiva_conn* conn, const std::string& name) {
-    // The server refuses DEALLOCATE inside a failed transaction.
-    if (PQtransactionStatus(conn->pg.get()) == PQTRANS_INERROR) {
-        conn->unreleased.push_back(name);
-        return;
-    }
-    // A failure leaves nothing to do: the statement is gone already (DEALLOCATE ALL,
-    // DISCARD ALL by the user), or so is the connection.
-    Result r(PQexec(conn->pg.get(), ("DEALLOCATE " + name).c_str()));
-}
-
-void releaseWaiting(quiva_conn* conn) {
-    if (conn->unreleased.empty() || PQtransactionStatus(conn->pg.get()) == PQTRANS_INERROR) return;
-    for (const std::string& name : conn->unreleased)
-        Result r(PQexec(conn->pg.get(), ("DEALLOCATE " + name).c_str()));
-    conn->unreleased.clear();
 }
 
 } // namespace morlin

@@ -1,46 +1,64 @@
-// An open connection and the catalogue listings it hands out.
+// An open connection: its libpq handle, what it takes to connect it again,
+// its cancel handle, the last error, and what it has learned of the catalogue.
 #pragma once
 
+#include "catalog.h"
 #include "pq.h"
 #include "quiva_driver.h"
 
-#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+namespace morlin {
+
+// libpq keywords and values, kept to connect again after the connection was lost.
+struct ConnectParams {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+};
+
+} // namespace morlin
+
 struct quiva_conn {
     morlin::Conn pg;
+    morlin::ConnectParams params;
     std::string error;
-    uint64_t statementCount = 0; // names this connection's prepared statements
+    std::string sqlstate;
     bool cursorOpen = false;
-    // Prepared statements that could not be released yet (failed transaction).
-    std::vector<std::string> unreleased;
+    morlin::ColumnCatalog catalog;
 
     // list_tables(): names point into `tables`.
     morlin::Result tables;
     std::vector<const char*> tableNames;
-    // list_indexes(): names point into `indexRows`.
-    morlin::Result indexRows;
-    std::vector<quiva_index> indexes;
-    std::vector<const char*> indexColumns;
 
-    int fail(std::string text) {
+    // cancel() comes from another thread; the handle changes when connecting again.
+    std::mutex cancelMutex;
+    morlin::Cancel cancelHandle;
+
+    int fail(std::string text, std::string state = {}) {
         error = std::move(text);
+        sqlstate = std::move(state);
         return QUIVA_ERROR;
+    }
+    // The failure of a request, from its result or from the connection.
+    int fail(const PGresult* r) {
+        return fail(morlin::errorText(r, pg.get()), morlin::errorState(r, pg.get()));
     }
 };
 
 namespace morlin {
 
-int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen);
+int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
+            char* sqlstate);
 const char* lastConnectParams();
 
-int listTables(quiva_conn* conn, const char* const** names, int* count);
-int listIndexes(quiva_conn* conn, const char* table, const quiva_index** indexes, int* count);
+// Makes the connection ready for a request: fails while a cursor is open, and
+// connects again, once, when the connection was found lost before.
+bool ready(quiva_conn* conn);
 
-// Drops a prepared statement of this connection; inside a failed transaction
-// the server refuses that, so it waits for releaseWaiting().
-void releaseStatement(quiva_conn* conn, const std::string& name);
-void releaseWaiting(quiva_conn* conn);
+int cancel(quiva_conn* conn, char* errbuf, size_t errlen);
+
+int listTables(quiva_conn* conn, const char* const** names, int* count);
 
 } // namespace morlin

@@ -18,33 +18,6 @@ namespace {
 
 constexpr const char* copyRefused = "COPY is not supported in a query";
 
-// For every result column: its type with domains resolved to the base type (and
-// the base type's modifier), and, for a column read straight from a table,
-// whether that column is NOT NULL (or of a NOT NULL domain) and generated.
-// One row per result column, in column order.
-constexpr const char* columnsQuery = R"(with recursive col as (
-  select u.ord, coalesce(a.atttypid, u.typid) as typid,
-         case when a.attrelid is null then u.typmod else a.atttypmod end as typmod,
-         coalesce(a.attnotnull, false) as required,
-         coalesce(a.attgenerated <> '', false) as generated
-    from unnest($1::oid[], $2::int2[], $3::oid[], $4::int4[])
-           with ordinality as u(relid, attnum, typid, typmod, ord)
-    left join pg_catalog.pg_attribute a
-      on a.attrelid = u.relid and a.attnum = u.attnum and u.attnum > 0 and not a.attisdropped
-), base as (
-  select ord, typid, typmod, required from col
-  union all
-  select b.ord, t.typbasetype, case when t.typtypmod <> -1 then t.typtypmod else b.typmod end,
-         b.required or t.typnotnull
-    from base b join pg_catalog.pg_type t on t.oid = b.typid
-   where t.typtype = 'd'
-)
-select t.oid, t.typname, b.typmod, b.required, col.generated
-  from col
-  join base b on b.ord = col.ord
-  join pg_catalog.pg_type t on t.oid = b.typid and t.typtype <> 'd'
- order by col.ord)";
-
 // Grows only, and never clears what it hands out: bytea values of a row are
 // decoded into it with no allocation per value.
 class Buffer {
@@ -98,25 +71,24 @@ size_t decodeBytea(const char* text, int64_t len, char* out) {
     return n;
 }
 
-void appendNumber(std::string& array, long long value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    array += array.empty() ? '{' : ',';
-    array.append(digits, end);
-}
+struct Failure {
+    std::string text;
+    std::string state;
+    bool any() const { return !text.empty(); }
+};
 
-// Reads every result left of the running statement, so that the connection is
-// idle again: PQgetResult must be called until it returns null, or the
-// connection stays busy. A COPY is ended on the way (its data discarded, or
-// refused). Returns the first error, or an empty text.
-std::string settle(PGconn* pg, Result r) {
-    std::string error;
+// Reads every result left of the running query, so that the connection (or,
+// in pipeline mode, the pipeline) moves on: PQgetResult must be called until
+// it returns null, or the connection stays busy. A COPY is ended on the way
+// (its data discarded, or refused). Returns the first failure.
+Failure settle(PGconn* pg, Result r) {
+    Failure failure;
     if (!r) r.reset(PQgetResult(pg));
     for (; r; r.reset(PQgetResult(pg))) {
         switch (PQresultStatus(r.get())) {
         case PGRES_COPY_IN:
             PQputCopyEnd(pg, copyRefused);
-            error = copyRefused;
+            failure = {copyRefused, "0A000"};
             break;
         case PGRES_COPY_BOTH:
             PQputCopyEnd(pg, copyRefused);
@@ -125,51 +97,23 @@ std::string settle(PGconn* pg, Result r) {
             char* data = nullptr;
             while (PQgetCopyData(pg, &data, 0) > 0)
                 PQfreemem(data);
-            error = copyRefused;
+            failure = {copyRefused, "0A000"};
             break;
         }
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
-            if (error.empty()) error = errorText(r.get(), pg);
+            if (!failure.any()) failure = {errorText(r.get(), pg), errorState(r.get(), pg)};
             break;
         default:
             break;
         }
+        if (PQstatus(pg) == CONNECTION_BAD) break;
     }
-    return error;
+    return failure;
 }
 
-// Drops the prepared statement when execute() leaves without a cursor.
-class StatementGuard {
-public:
-    StatementGuard(quiva_conn* conn, std::string name) : conn_(conn), name_(std::move(name)) {}
-    StatementGuard(const StatementGuard&) = delete;
-    StatementGuard& operator=(const StatementGuard&) = delete;
-    ~StatementGuard() {
-        if (conn_) releaseStatement(conn_, name_);
-    }
-    std::string dismiss() {
-        conn_ = nullptr;
-        return std::move(name_);
-    }
-
-private:
-    quiva_conn* conn_;
-    std::string name_;
-};
-
-Result describeColumns(PGconn* pg, const PGresult* described) {
-    std::string tables, columns, types, typmods;
-    for (int i = 0, n = PQnfields(described); i < n; ++i) {
-        appendNumber(tables, PQftable(described, i));
-        appendNumber(columns, PQftablecol(described, i));
-        appendNumber(types, PQftype(described, i));
-        appendNumber(typmods, PQfmod(described, i));
-    }
-    for (std::string* array : {&tables, &columns, &types, &typmods})
-        *array += '}';
-    const char* const params[] = {tables.c_str(), columns.c_str(), types.c_str(), typmods.c_str()};
-    return Result(PQexecParams(pg, columnsQuery, 4, nullptr, params, nullptr, nullptr, 0));
+bool lost(PGconn* pg) {
+    return PQstatus(pg) == CONNECTION_BAD;
 }
 
 } // namespace
@@ -179,17 +123,78 @@ struct quiva_cursor {
     enum class State { Rows, End, Failed };
 
     quiva_conn* conn;
-    std::string statement;
-    morlin::Result described; // column names point into it
-    morlin::Result types;     // type names point into it
+    bool pipeline = false; // the table's requests follow the statement's
+    std::vector<std::string> names;
+    std::vector<std::string> typeNames;
     std::vector<quiva_column> columns;
+    std::vector<uint32_t> relations; // per column: its table, or 0
+    std::vector<int> attnums;
     std::vector<int> byteColumns;
     std::vector<quiva_cell> cells;
     morlin::Buffer bytes;
     morlin::Result pending; // the first result, read by execute()
     morlin::Result row;     // the row whose cells are handed out
+    morlin::IndexList indexes;
     State state = State::Rows;
-    bool drained = false; // every result of the statement has been read
+    bool drained = false; // every result of the request has been read
+
+    void describe(const PGresult* first) {
+        const int n = PQnfields(first);
+        names.resize(n);
+        typeNames.resize(n);
+        columns.resize(n);
+        relations.resize(n);
+        attnums.resize(n);
+        cells.resize(n);
+        for (int i = 0; i < n; ++i) {
+            // The row description gives a domain's base type and modifier already.
+            const uint32_t type = PQftype(first, i);
+            const morlin::Kind k = morlin::kindOf(type, PQfmod(first, i));
+            names[i] = PQfname(first, i);
+            relations[i] = PQftable(first, i);
+            attnums[i] = PQftablecol(first, i);
+            quiva_column& c = columns[i];
+            c.name = names[i].c_str();
+            c.type_name = "";
+            c.type_oid = type;
+            c.kind = k.kind;
+            c.size = k.size;
+            c.scale = k.scale;
+            c.nullable = 1;
+            c.read_only = 0;
+            if (k.kind == QUIVA_KIND_BYTES) byteColumns.push_back(i);
+        }
+        applyCatalog();
+    }
+
+    // Fills in what the connection's catalogue knows of the columns.
+    void applyCatalog() {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            quiva_column& c = columns[i];
+            if (const std::string* t = conn->catalog.typeName(c.type_oid)) {
+                typeNames[i] = *t;
+                c.type_name = typeNames[i].c_str();
+            }
+            if (attnums[i] <= 0) continue;
+            if (const auto* facts = conn->catalog.column(relations[i], attnums[i])) {
+                c.nullable = !facts->required;
+                c.read_only = facts->generated;
+            }
+        }
+    }
+
+    // Relations and types of the result that the catalogue does not know yet.
+    bool unknown(std::vector<uint32_t>& rels, std::vector<uint32_t>& types) const {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (attnums[i] > 0 && relations[i] && !conn->catalog.knowsRelation(relations[i]) &&
+                std::find(rels.begin(), rels.end(), relations[i]) == rels.end())
+                rels.push_back(relations[i]);
+            if (!conn->catalog.typeName(columns[i].type_oid) &&
+                std::find(types.begin(), types.end(), columns[i].type_oid) == types.end())
+                types.push_back(columns[i].type_oid);
+        }
+        return !rels.empty() || !types.empty();
+    }
 
     void takeRow(morlin::Result r) {
         row = std::move(r);
@@ -223,67 +228,106 @@ struct quiva_cursor {
 };
 
 namespace morlin {
+namespace {
 
-int execute(quiva_conn* conn, const char* sql, quiva_cursor** out) {
-    *out = nullptr;
-    if (conn->cursorOpen) return conn->fail("a cursor is still open on the connection");
+// The table's requests after its rows: its indexes, then what the catalogue
+// says of its columns (and of the tables a view reads), then the end of the
+// pipeline. A failed catalogue request (a server that is compatible but not
+// in every catalogue column) costs the constraints, not the rows; a lost
+// connection or a cancel fails the whole request.
+Failure finishPipeline(quiva_cursor* cursor) {
+    quiva_conn* conn = cursor->conn;
     PGconn* pg = conn->pg.get();
-    releaseWaiting(conn);
-
-    std::string name = "quiva_" + std::to_string(++conn->statementCount);
-    Result prepared(PQprepare(pg, name.c_str(), sql, 0, nullptr));
-    if (status(prepared) != PGRES_COMMAND_OK) return conn->fail(errorText(prepared.get(), pg));
-    StatementGuard guard(conn, name);
-
-    Result described(PQdescribePrepared(pg, name.c_str()));
-    if (status(described) != PGRES_COMMAND_OK) return conn->fail(errorText(described.get(), pg));
-    const int n = PQnfields(described.get());
-    Result types;
-    if (n > 0) {
-        types = describeColumns(pg, described.get());
-        if (status(types) != PGRES_TUPLES_OK) return conn->fail(errorText(types.get(), pg));
-        if (PQntuples(types.get()) != n)
-            return conn->fail("cannot find the types of the result columns");
+    Failure failure;
+    for (int request = 0; request < 2 && !lost(pg); ++request) {
+        Result r(PQgetResult(pg));
+        if (!r) break;
+        if (status(r) == PGRES_TUPLES_OK) {
+            if (request == 0)
+                cursor->indexes.take(std::move(r));
+            else
+                conn->catalog.learn(r.get(), cursor->relations);
+        } else if (status(r) == PGRES_FATAL_ERROR && !failure.any()) {
+            const std::string state = errorState(r.get(), pg);
+            if (state == "57014" || state.rfind("08", 0) == 0 || lost(pg))
+                failure = {errorText(r.get(), pg), state};
+        }
+        settle(pg, nullptr);
     }
-
-    if (!PQsendQueryPrepared(pg, name.c_str(), 0, nullptr, nullptr, nullptr, 0))
-        return conn->fail(errorText(nullptr, pg));
-    if (n == 0) {
-        const std::string error = settle(pg, nullptr);
-        return error.empty() ? QUIVA_NO_ROWSET : conn->fail(error);
+    // The end of the pipeline; nulls between the results are skipped.
+    for (int tries = 0; tries < 8 && !lost(pg); ++tries) {
+        Result r(PQgetResult(pg));
+        if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
-    // Rows come one PGresult each as they arrive, never the whole result at once.
-    PQsetSingleRowMode(pg);
-    Result first(PQgetResult(pg));
-    const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_TUPLES_OK;
-    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
-        const std::string error = settle(pg, std::move(first));
-        return error.empty() ? QUIVA_NO_ROWSET : conn->fail(error);
-    }
+    if (!lost(pg)) PQexitPipelineMode(pg);
+    if (!failure.any() && lost(pg)) failure = {errorText(nullptr, pg), "08006"};
+    return failure;
+}
 
+// Columns from tables the connection has not seen yet (a query's, or a
+// table's whose own catalogue request failed): ask once, after the rows, and
+// remember. A failed request costs the constraints only.
+void learnColumns(quiva_cursor* cursor) {
+    std::vector<uint32_t> rels, types;
+    if (!cursor->unknown(rels, types)) return;
+    quiva_conn* conn = cursor->conn;
+    const std::string relArray = oidArray(rels), typeArray = oidArray(types);
+    const char* const params[] = {relArray.c_str(), typeArray.c_str(), nullptr};
+    Result r(PQexecParams(conn->pg.get(), columnsQuery, 3, nullptr, params, nullptr, nullptr, 0));
+    if (status(r) == PGRES_TUPLES_OK) conn->catalog.learn(r.get(), rels);
+}
+
+// Sends the statement, and for a table its indexes and column facts, under one
+// Sync: one round trip, and one transaction for a pooler.
+bool send(quiva_conn* conn, const char* sql, const char* table) {
+    PGconn* pg = conn->pg.get();
+    if (!table)
+        return PQsendQueryParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+               PQsetSingleRowMode(pg);
+    if (!PQenterPipelineMode(pg)) return false;
+    const char* const columnParams[] = {"{}", "{}", table};
+    const bool sent =
+        PQsendQueryParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+        PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
+        PQsendQueryParams(pg, columnsQuery, 3, nullptr, columnParams, nullptr, nullptr, 0) &&
+        PQpipelineSync(pg);
+    // In pipeline mode single-row mode is set for the query whose results come next.
+    return sent && PQsetSingleRowMode(pg);
+}
+
+} // namespace
+
+int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
+    *out = nullptr;
+    if (!ready(conn)) return QUIVA_ERROR;
+    PGconn* pg = conn->pg.get();
     auto cursor = std::make_unique<quiva_cursor>();
     cursor->conn = conn;
-    cursor->columns.resize(n);
-    cursor->cells.resize(n);
-    for (int i = 0; i < n; ++i) {
-        const PGresult* t = types.get();
-        const Kind k = kindOf(static_cast<uint32_t>(std::strtoul(PQgetvalue(t, i, 0), nullptr, 10)),
-                              std::atoi(PQgetvalue(t, i, 2)));
-        quiva_column& c = cursor->columns[i];
-        c.name = PQfname(described.get(), i);
-        c.type_name = PQgetvalue(t, i, 1);
-        c.type_oid = static_cast<uint32_t>(std::strtoul(PQgetvalue(t, i, 0), nullptr, 10));
-        c.kind = k.kind;
-        c.size = k.size;
-        c.scale = k.scale;
-        c.nullable = PQgetvalue(t, i, 3)[0] != 't';
-        c.read_only = PQgetvalue(t, i, 4)[0] == 't';
-        if (k.kind == QUIVA_KIND_BYTES) cursor->byteColumns.push_back(i);
+    cursor->pipeline = table != nullptr;
+
+    if (!send(conn, sql, table)) {
+        const Failure f{errorText(nullptr, pg), lost(pg) ? "08006" : ""};
+        if (PQpipelineStatus(pg) != PQ_PIPELINE_OFF && !lost(pg)) {
+            settle(pg, nullptr);
+            PQexitPipelineMode(pg);
+        }
+        return conn->fail(f.text, f.state);
     }
-    cursor->described = std::move(described);
-    cursor->types = std::move(types);
+    Result first(PQgetResult(pg));
+    const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+    // A row set, also one of zero columns; anything else has no rows to give.
+    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+        Failure f = settle(pg, std::move(first));
+        if (cursor->pipeline) {
+            const Failure rest = finishPipeline(cursor.get());
+            if (!f.any()) f = rest;
+        }
+        if (f.any()) return conn->fail(f.text, f.state);
+        if (lost(pg)) return conn->fail(errorText(nullptr, pg), "08006");
+        return QUIVA_NO_ROWSET;
+    }
+    cursor->describe(first.get());
     cursor->pending = std::move(first);
-    cursor->statement = guard.dismiss();
     conn->cursorOpen = true;
     *out = cursor.release();
     return QUIVA_OK;
@@ -301,7 +345,8 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
     *cells = nullptr;
     if (cursor->state != quiva_cursor::State::Rows)
         return cursor->state == quiva_cursor::State::End ? 0 : -1;
-    PGconn* pg = cursor->conn->pg.get();
+    quiva_conn* conn = cursor->conn;
+    PGconn* pg = conn->pg.get();
     try {
         Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(pg));
         if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
@@ -311,27 +356,44 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
         }
         // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
         cursor->row.reset();
-        const std::string error = settle(pg, std::move(r));
+        Failure f = settle(pg, std::move(r));
+        if (cursor->pipeline) {
+            const Failure rest = finishPipeline(cursor);
+            if (!f.any()) f = rest;
+        }
         cursor->drained = true;
-        if (error.empty()) {
+        conn->cursorOpen = false;
+        if (!f.any() && lost(pg)) f = {errorText(nullptr, pg), "08006"};
+        if (!f.any()) {
+            learnColumns(cursor);
+            cursor->applyCatalog();
             cursor->state = quiva_cursor::State::End;
             return 0;
         }
-        cursor->conn->fail(error);
+        conn->fail(f.text, f.state);
     } catch (const std::bad_alloc&) {
-        cursor->conn->fail("out of memory");
+        conn->fail("out of memory");
     }
     cursor->state = quiva_cursor::State::Failed;
     return -1;
 }
 
+int indexes(quiva_cursor* cursor, const quiva_index** indexes, int* count) {
+    *indexes = cursor->indexes.data();
+    *count = cursor->indexes.size();
+    return QUIVA_OK;
+}
+
 void close(quiva_cursor* cursor) {
     std::unique_ptr<quiva_cursor> owned(cursor);
     quiva_conn* conn = cursor->conn;
-    conn->cursorOpen = false;
     cursor->row.reset();
-    if (!cursor->drained) settle(conn->pg.get(), std::move(cursor->pending));
-    releaseStatement(conn, cursor->statement);
+    if (!cursor->drained) {
+        PGconn* pg = conn->pg.get();
+        settle(pg, std::move(cursor->pending));
+        if (cursor->pipeline) finishPipeline(cursor);
+        conn->cursorOpen = false;
+    }
 }
 
 } // namespace morlin

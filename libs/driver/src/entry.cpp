@@ -16,17 +16,19 @@ template <class F> int guarded(quiva_conn* conn, F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        return conn->fail("out of memory");
+        return conn->fail("out of memory", "53200");
     } catch (const std::exception& e) {
         return conn->fail(e.what());
     }
 }
 
-int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen) {
+int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
+            char* sqlstate) {
     try {
-        return morlin::connect(params, count, out, errbuf, errlen);
+        return morlin::connect(params, count, out, errbuf, errlen, sqlstate);
     } catch (const std::exception&) {
         if (errbuf && errlen > 0) std::snprintf(errbuf, errlen, "%s", "out of memory");
+        if (sqlstate) std::snprintf(sqlstate, 6, "%s", "53200");
         return QUIVA_ERROR;
     }
 }
@@ -37,6 +39,19 @@ void disconnect(quiva_conn* conn) {
 
 const char* lastError(quiva_conn* conn) {
     return conn->error.c_str();
+}
+
+const char* lastSqlstate(quiva_conn* conn) {
+    return conn->sqlstate.c_str();
+}
+
+const char* parameterStatus(quiva_conn* conn, const char* name) {
+    const char* value = PQparameterStatus(conn->pg.get(), name);
+    return value ? value : "";
+}
+
+int cancel(quiva_conn* conn, char* errbuf, size_t errlen) {
+    return morlin::cancel(conn, errbuf, errlen);
 }
 
 const char* quoteChar(quiva_conn*) {
@@ -51,20 +66,13 @@ const char* clientEncoding(quiva_conn* conn) {
 int listTables(quiva_conn* conn, const char* const** names, int* count) {
     *names = nullptr;
     *count = 0;
-    if (conn->cursorOpen) return conn->fail("a cursor is still open on the connection");
+    if (!morlin::ready(conn)) return QUIVA_ERROR;
     return guarded(conn, [&] { return morlin::listTables(conn, names, count); });
 }
 
-int listIndexes(quiva_conn* conn, const char* table, const quiva_index** indexes, int* count) {
-    *indexes = nullptr;
-    *count = 0;
-    if (conn->cursorOpen) return conn->fail("a cursor is still open on the connection");
-    return guarded(conn, [&] { return morlin::listIndexes(conn, table, indexes, count); });
-}
-
-int execute(quiva_conn* conn, const char* sql, quiva_cursor** out) {
+int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
     *out = nullptr;
-    return guarded(conn, [&] { return morlin::execute(conn, sql, out); });
+    return guarded(conn, [&] { return morlin::execute(conn, sql, table, out); });
 }
 
 int cursorColumnCount(quiva_cursor* cursor) {
@@ -77,6 +85,10 @@ const quiva_column* cursorColumns(quiva_cursor* cursor) {
 
 int cursorFetch(quiva_cursor* cursor, const quiva_cell** cells) {
     return morlin::fetch(cursor, cells);
+}
+
+int cursorIndexes(quiva_cursor* cursor, const quiva_index** indexes, int* count) {
+    return morlin::indexes(cursor, indexes, count);
 }
 
 void cursorClose(quiva_cursor* cursor) {
@@ -92,9 +104,10 @@ const char* lastConnectParams() {
 }
 
 constexpr quiva_driver_api api = {
-    QUIVA_API_VERSION, "Quiva",        connect,     disconnect,  lastError,
-    quoteChar,         clientEncoding, listTables,  listIndexes, execute,
-    cursorColumnCount, cursorColumns,  cursorFetch, cursorClose, lastConnectParams,
+    QUIVA_API_VERSION, "Quiva",       connect,        disconnect,        lastError,
+    lastSqlstate,      parameterStatus, cancel,       quoteChar,         clientEncoding,
+    listTables,        execute,       cursorColumnCount, cursorColumns,   cursorFetch,
+    cursorIndexes,     cursorClose,   lastConnectParams,
 };
 
 } // namespace

@@ -1,0 +1,150 @@
+#include "catalog.h"
+
+#include "kinds.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace morlin {
+
+// current_schemas(false) leaves out schemas the user may not use. Only columns
+// that every server since PostgreSQL 12 has.
+const char* const tablesQuery =
+    "select c.relname"
+    "  from pg_catalog.pg_class c"
+    "  join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+    " where c.relkind = any ($1::\"char\"[])"
+    "   and n.nspname = any (pg_catalog.current_schemas(false))"
+    "   and n.nspname <> all ($2::text[])"
+    "   and n.nspname not like $3 and n.nspname not like $4"
+    "   and pg_catalog.has_table_privilege(c.oid, $5)";
+const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
+                                     "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
+
+// The table name is resolved by the server as in a FROM clause (quoting,
+// schema, search path). Indexes on an expression are left out: only indexes
+// over columns can be kept. A partial index is reported, but never as unique:
+// it holds for some rows only. INCLUDE columns are not key columns.
+const char* const indexesQuery =
+    "select i.relname, x.indisprimary, x.indisunique and x.indpred is null, a.attname"
+    "  from pg_catalog.pg_index x"
+    "  join pg_catalog.pg_class i on i.oid = x.indexrelid"
+    "  cross join lateral pg_catalog.generate_series(0, x.indnkeyatts - 1) as k(n)"
+    "  join pg_catalog.pg_attribute a on a.attrelid = x.indrelid and a.attnum = x.indkey[k.n]"
+    " where x.indrelid = $1::pg_catalog.regclass and x.indexprs is null and x.indisvalid"
+    " order by x.indisprimary desc, i.relname, k.n";
+
+// Rows of two shapes: (relation, attnum, required, generated, type, name) for
+// every column, its type walked down through domains (a NOT NULL domain makes
+// the column required); (0, 0, false, false, type, name) for each type of $2.
+const char* const columnsQuery = R"(with recursive rel(oid) as (
+    select r from pg_catalog.unnest($1::pg_catalog.oid[]) as r
+    union all
+    select $3::pg_catalog.regclass::pg_catalog.oid where $3 is not null
+  union
+    select d.refobjid
+      from rel
+      join pg_catalog.pg_rewrite w on w.ev_class = rel.oid
+      join pg_catalog.pg_depend d on d.objid = w.oid
+       and d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass
+       and d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass
+), col(relid, attnum, typid, required, generated) as (
+    select a.attrelid, a.attnum, a.atttypid, a.attnotnull, a.attgenerated <> ''
+      from pg_catalog.pg_attribute a
+     where a.attrelid in (select oid from rel) and a.attnum > 0 and not a.attisdropped
+  union all
+    select c.relid, c.attnum, t.typbasetype, c.required or t.typnotnull, c.generated
+      from col c join pg_catalog.pg_type t on t.oid = c.typid
+     where t.typtype = 'd'
+)
+select c.relid, c.attnum, c.required, c.generated, t.oid, t.typname
+  from col c join pg_catalog.pg_type t on t.oid = c.typid and t.typtype <> 'd'
+union all
+select 0, 0, false, false, t.oid, t.typname
+  from pg_catalog.pg_type t where t.oid = any ($2::pg_catalog.oid[]))";
+
+namespace {
+
+bool isTrue(const char* value) {
+    return value[0] == 't';
+}
+
+uint32_t toOid(const char* text) {
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+}
+
+} // namespace
+
+void IndexList::clear() {
+    rows_.reset();
+    indexes_.clear();
+    columns_.clear();
+}
+
+void IndexList::take(Result r) {
+    clear();
+    const PGresult* res = r.get();
+    const int rows = PQntuples(res);
+    columns_.reserve(rows);
+    std::vector<size_t> firstColumn;
+    for (int i = 0; i < rows; ++i) {
+        const char* name = PQgetvalue(res, i, 0);
+        if (indexes_.empty() || std::strcmp(indexes_.back().name, name) != 0) {
+            indexes_.push_back({name, nullptr, 0, isTrue(PQgetvalue(res, i, 1)),
+                                isTrue(PQgetvalue(res, i, 2))});
+            firstColumn.push_back(columns_.size());
+        }
+        columns_.push_back(PQgetvalue(res, i, 3));
+        ++indexes_.back().column_count;
+    }
+    // The column array is complete now, so pointers into it stay put.
+    for (size_t i = 0; i < indexes_.size(); ++i)
+        indexes_[i].columns = columns_.data() + firstColumn[i];
+    rows_ = std::move(r);
+}
+
+void ColumnCatalog::clear() {
+    relations_.clear();
+    columns_.clear();
+    types_.clear();
+}
+
+const ColumnCatalog::Facts* ColumnCatalog::column(uint32_t relation, int attnum) const {
+    const auto it = columns_.find(key(relation, attnum));
+    return it == columns_.end() ? nullptr : &it->second;
+}
+
+const std::string* ColumnCatalog::typeName(uint32_t type) const {
+    if (const std::string* name = builtinTypeName(type)) return name;
+    const auto it = types_.find(type);
+    return it == types_.end() ? nullptr : &it->second;
+}
+
+void ColumnCatalog::learn(const PGresult* answer, const std::vector<uint32_t>& relations) {
+    // A relation asked for again is answered afresh: its columns may have changed.
+    for (uint32_t relation : relations)
+        relations_.insert(relation);
+    for (int i = 0, n = PQntuples(answer); i < n; ++i) {
+        const uint32_t relation = toOid(PQgetvalue(answer, i, 0));
+        const uint32_t type = toOid(PQgetvalue(answer, i, 4));
+        types_[type] = PQgetvalue(answer, i, 5);
+        if (relation == 0) continue;
+        relations_.insert(relation);
+        columns_[key(relation, std::atoi(PQgetvalue(answer, i, 1)))] = {
+            isTrue(PQgetvalue(answer, i, 2)), isTrue(PQgetvalue(answer, i, 3))};
+    }
+}
+
+std::string oidArray(const std::vector<uint32_t>& oids) {
+    std::string out = "{";
+    char digits[16];
+    for (size_t i = 0; i < oids.size(); ++i) {
+        if (i) out += ',';
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, oids[i]).ptr);
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace morlin

@@ -1,0 +1,76 @@
+// What the driver learns from the server's catalogue: the tables to list, a
+// table's indexes, and the facts about result columns that the protocol's row
+// description does not carry (NOT NULL, generated, type names). Column facts
+// are kept per connection, so a query over columns seen before needs no
+// catalogue request at all.
+#pragma once
+
+#include "pq.h"
+#include "quiva_driver.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace morlin {
+
+// Tables, partitioned tables, views, materialized views and foreign tables of
+// the search path that the login user may read: one text column, the bare name.
+extern const char* const tablesQuery;
+extern const char* const tablesParams[5];
+
+// Index columns of a table ($1: its name as in a FROM clause), one row per key column.
+extern const char* const indexesQuery;
+
+// Facts about the columns of relations ($1 oid[]; with $3, a relation name,
+// added) and of the relations their rewrite rules read (a view's tables), and
+// the names of types ($2 oid[]).
+extern const char* const columnsQuery;
+
+// The indexes of one catalogue answer; names point into the result it holds.
+class IndexList {
+public:
+    void take(Result r);
+    void clear();
+    const quiva_index* data() const { return indexes_.data(); }
+    int size() const { return static_cast<int>(indexes_.size()); }
+
+private:
+    Result rows_;
+    std::vector<quiva_index> indexes_;
+    std::vector<const char*> columns_;
+};
+
+class ColumnCatalog {
+public:
+    struct Facts {
+        bool required = false;
+        bool generated = false;
+    };
+
+    void clear();
+    bool knowsRelation(uint32_t relation) const { return relations_.count(relation) != 0; }
+    // nullptr when the column is not known.
+    const Facts* column(uint32_t relation, int attnum) const;
+    // Built-in types are known without asking; nullptr when not known.
+    const std::string* typeName(uint32_t type) const;
+
+    // Takes an answer to columnsQuery. `relations` were asked for: they are
+    // known afterwards even when the answer has no row for them (a dropped table).
+    void learn(const PGresult* answer, const std::vector<uint32_t>& relations);
+
+private:
+    static uint64_t key(uint32_t relation, int attnum) {
+        return uint64_t(relation) << 16 | uint16_t(attnum);
+    }
+    std::unordered_set<uint32_t> relations_;
+    std::unordered_map<uint64_t, Facts> columns_;
+    std::unordered_map<uint32_t, std::string> types_;
+};
+
+// "{1,2,3}": an oid[] parameter.
+std::string oidArray(const std::vector<uint32_t>& oids);
+
+} // namespace morlin
