@@ -35,20 +35,15 @@ const char* const indexesQuery =
     " where x.indrelid = $1::pg_catalog.regclass and x.indexprs is null and x.indisvalid"
     " order by x.indisprimary desc, i.relname, k.n";
 
+// A view's columns are reported as the view's own (the server names the
+// relation as written in the statement), so a view needs no walk to its tables.
 // Rows of two shapes: (relation, attnum, required, generated, type, name) for
 // every column, its type walked down through domains (a NOT NULL domain makes
 // the column required); (0, 0, false, false, type, name) for each type of $2.
 const char* const columnsQuery = R"(with recursive rel(oid) as (
     select r from pg_catalog.unnest($1::pg_catalog.oid[]) as r
-    union all
-    select $3::pg_catalog.regclass::pg_catalog.oid where $3 is not null
   union
-    select d.refobjid
-      from rel
-      join pg_catalog.pg_rewrite w on w.ev_class = rel.oid
-      join pg_catalog.pg_depend d on d.objid = w.oid
-       and d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass
-       and d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass
+    select $3::pg_catalog.regclass::pg_catalog.oid where $3 is not null
 ), col(relid, attnum, typid, required, generated) as (
     select a.attrelid, a.attnum, a.atttypid, a.attnotnull, a.attgenerated <> ''
       from pg_catalog.pg_attribute a

@@ -25,8 +25,7 @@ extern const char* const tablesParams[5];
 extern const char* const indexesQuery;
 
 // Facts about the columns of relations ($1 oid[]; with $3, a relation name,
-// added) and of the relations their rewrite rules read (a view's tables), and
-// the names of types ($2 oid[]).
+// added), and the names of types ($2 oid[]).
 extern const char* const columnsQuery;
 
 // The indexes of one catalogue answer; names point into the result it holds.
