@@ -196,6 +196,29 @@ private slots:
         QCOMPARE(sent[2], "select 'rain'::weather as w");
     }
 
+    // A server that refuses a catalogue request (here: a catalogue the login
+    // user may not read) still gives the table's rows, without the constraints.
+    void tableOpensWithoutWhatTheCatalogueRefused() {
+        const QString db = QStringLiteral("morlin_session_closed_catalogue");
+        pgsandbox::ensureRole(QStringLiteral("morlin_reader"), QStringLiteral("reader pw"));
+        pgsandbox::recreateDatabase(db, R"(
+            create table keyed (id int primary key, name text not null);
+            insert into keyed values (1, 'a'), (2, 'b');
+            grant select on keyed to morlin_reader;
+            revoke select on pg_catalog.pg_index from public;
+            revoke select on pg_catalog.pg_attribute from public;
+        )");
+        Connection reader =
+            openConnection(db, QStringLiteral("morlin_reader"), QStringLiteral("reader pw"));
+        const Outcome o = run(reader.get(), R"( select * from "keyed")", R"("keyed")");
+        QCOMPARE(o.status, QUIVA_OK);
+        QVERIFY2(!o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 2);
+        QVERIFY(o.indexes.isEmpty());
+        QCOMPARE(o.columns[1].nullable, true);
+        QCOMPARE(scalar(reader.get(), "select count(*) from keyed"), "2");
+    }
+
     void cleanupTestCase() { conn_.reset(); }
 };
 
