@@ -69,8 +69,17 @@ std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
 
 DriverModule::~DriverModule() { dlclose(handle_); }
 
+namespace {
+
+int isSet(void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+} // namespace
+
 DriverSession::DriverSession(std::shared_ptr<DriverModule> module,
-                             const std::vector<std::pair<QString, QString>>& params)
+                             const std::vector<std::pair<QString, QString>>& params,
+                             const std::atomic<bool>* abandon)
     : module_(std::move(module)) {
     std::vector<QByteArray> storage;
     storage.reserve(params.size() * 2);
@@ -82,8 +91,9 @@ DriverSession::DriverSession(std::shared_ptr<DriverModule> module,
     }
     char error[1024] = {};
     char state[6] = {};
-    if (api().connect(list.data(), int(list.size()), &conn_, error, sizeof error, state) !=
-            QUIVA_OK ||
+    if (api().connect(list.data(), int(list.size()), &conn_, error, sizeof error, state,
+                      abandon ? isSet : nullptr,
+                      const_cast<void*>(static_cast<const void*>(abandon))) != QUIVA_OK ||
         !conn_) {
         conn_ = nullptr;
         throw EDatabaseError(error[0] ? QString::fromUtf8(error)

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,9 +46,11 @@ class DriverCursor;
 // One open connection of a driver; disconnects when destroyed.
 class DriverSession {
 public:
-    // Throws EDatabaseError with the driver's message when the connection fails.
+    // Throws EDatabaseError with the driver's message when the connection
+    // fails; the attempt is abandoned once `abandon` (if given) is set.
     DriverSession(std::shared_ptr<DriverModule> module,
-                  const std::vector<std::pair<QString, QString>>& params);
+                  const std::vector<std::pair<QString, QString>>& params,
+                  const std::atomic<bool>* abandon = nullptr);
     ~DriverSession();
     DriverSession(const DriverSession&) = delete;
     DriverSession& operator=(const DriverSession&) = delete;

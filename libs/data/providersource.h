@@ -15,6 +15,11 @@ public:
 
     // The component name, for messages ("SQLQuery1").
     virtual const QString& Name() const = 0;
+    // What is being read, for the progress of a long load.
+    virtual QString description() const { return Name(); }
+    // Asks the source to stop delivering rows soon; called from another
+    // thread while fetch() runs.
+    virtual void cancel() {}
     virtual bool Active() const = 0;
 
     // The result columns; valid while the source stays open.

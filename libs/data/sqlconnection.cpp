@@ -2,6 +2,7 @@
 
 #include "busycursor.h"
 #include "errors.h"
+#include "longwork.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -18,6 +19,19 @@ QString trimBlanksAndControls(const QString& s) {
     while (end > begin && isBlankOrControl(s[end - 1]))
         --end;
     return s.mid(begin, end - begin);
+}
+
+// "host:port/database" for the progress of a connection attempt.
+QString serverName(const std::vector<std::pair<QString, QString>>& params) {
+    QString host, port, database;
+    for (const auto& [name, value] : params) {
+        if (name.compare(QLatin1String("HostName"), Qt::CaseInsensitive) == 0) host = value;
+        if (name.compare(QLatin1String("Port"), Qt::CaseInsensitive) == 0) port = value;
+        if (name.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0) database = value;
+    }
+    if (host.isEmpty()) host = QStringLiteral("localhost");
+    return host + (port.isEmpty() ? QString() : QLatin1Char(':') + port) + QLatin1Char('/') +
+           database;
 }
 
 } // namespace
@@ -67,7 +81,15 @@ void TSQLConnection::Open() {
         auto params = driverParams(params_);
         params.emplace_back(QStringLiteral("VendorLib"), VendorLib);
         params.emplace_back(QStringLiteral("LibraryName"), LibraryName);
-        session_ = std::make_unique<DriverSession>(module_, params);
+        LongWork work(QStringLiteral("Connecting to %1").arg(serverName(params)));
+        session_ = work.run([&] {
+            try {
+                return std::make_unique<DriverSession>(module_, params, work.stopFlag());
+            } catch (const EDatabaseError&) {
+                if (work.stopRequested()) throw EDatabaseError(canceledByUser("Connecting"));
+                throw;
+            }
+        });
     } catch (...) {
         state_ = State::Closed;
         throw;
@@ -104,7 +126,10 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
     QStringList names;
     {
         BusyCursor busy;
-        names = session().listTables();
+        DriverSession& open = session();
+        LongWork work(QStringLiteral("Listing the tables"));
+        work.setStop([&open] { open.cancel(); });
+        names = work.run([&] { return open.listTables(); });
     }
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);

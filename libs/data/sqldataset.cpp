@@ -1,6 +1,7 @@
 #include "sqldataset.h"
 
 #include "errors.h"
+#include "longwork.h"
 #include "sqlstatement.h"
 
 TCustomSQLDataSet::TCustomSQLDataSet(QString name, TSQLConnection* connection)
@@ -28,7 +29,9 @@ void TCustomSQLDataSet::Open() {
     const QString statement = buildStatement(session);
     statement_ = statement;
     indexes_.clear();
-    auto cursor = session.execute(statement, indexedTable());
+    LongWork work(description());
+    work.setStop([&session] { session.cancel(); });
+    auto cursor = work.run([&] { return session.execute(statement, indexedTable()); });
     if (!cursor)
         throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
     utf8_ = session.clientEncoding().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
@@ -84,6 +87,10 @@ const quiva_cell* TCustomSQLDataSet::fetch() {
     return cells;
 }
 
+void TCustomSQLDataSet::cancel() {
+    if (connection_ && connection_->Connected()) connection_->session().cancel();
+}
+
 // ---------------------------------------------------------------------------
 
 void TSQLTable::setTableName(const QString& name) {
@@ -130,4 +137,13 @@ QString TSQLQuery::buildStatement(DriverSession&) {
     for (const QString& line : sql_)
         text += line + QLatin1Char('\n');
     return text;
+}
+
+QString TSQLQuery::description() const {
+    // The first line that says something.
+    for (const QString& line : sql_.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (!text.isEmpty()) return text;
+    }
+    return Name();
 }

@@ -41,6 +41,10 @@ public:
     // The statement as it was sent.
     const QString& statementText() const override { return statement_; }
     bool isTable() const override { return false; }
+    // Asks the server to stop the running statement; safe from another thread.
+    void cancel() override;
+    // The table chain's table name, the query's first line.
+    QString description() const override { return Name(); }
     // The table's indexes, which came with its rows; empty for a query.
     std::vector<IndexInfo> indexes() override { return indexes_; }
 
@@ -81,6 +85,7 @@ public:
     // A different name closes the dataset first.
     void setTableName(const QString& name);
     bool isTable() const override { return true; }
+    QString description() const override { return tableName_; }
 
 protected:
     void checkText() const override;
@@ -101,6 +106,7 @@ public:
     void setSQLText(const QString& text);
     // Parameter names found in the text, in order; no parameter ever has a value.
     const QStringList& Params() const { return params_; }
+    QString description() const override;
 
 protected:
     void checkText() const override;

@@ -3,6 +3,7 @@
 #include "busycursor.h"
 #include "errorreport.h"
 #include "errors.h"
+#include "progresswindow.h"
 #include "taction.h"
 
 #include <QAbstractEventDispatcher>
@@ -45,6 +46,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 TApplication::~TApplication() {
     DestroyForms();
     setBusyCursorHook({});
+    progresswindow::uninstall();
     if (terminateNotifier_) {
         std::signal(SIGTERM, SIG_DFL);
         ::close(terminatePipe[0]);
@@ -63,6 +65,7 @@ void TApplication::Initialize() {
         else
             QGuiApplication::restoreOverrideCursor();
     });
+    progresswindow::install();
     installSessionEnd();
 }
 
@@ -167,6 +170,7 @@ void TApplication::HandleException(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(const QString& message) {
+    progresswindow::closeIfIdle(false);
     QPointer<QWidget> focus = focusWidget();
     QMessageBox box(QMessageBox::Critical, Title(), errorreport::text(message), QMessageBox::Ok,
                     activeWindow());

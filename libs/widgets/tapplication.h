@@ -22,8 +22,9 @@ public:
         return qobject_cast<TApplication*>(QCoreApplication::instance());
     }
 
-    // Installs the idle-time updates, the busy pointer for the data layer and
-    // the handling of a session end (log-off, system shutdown, SIGTERM).
+    // Installs the idle-time updates, the busy pointer and the progress
+    // window for the data layer, and the handling of a session end (log-off,
+    // system shutdown, SIGTERM).
     void Initialize();
 
     // The main window owns the program's taskbar entry. Every top-level
@@ -50,6 +51,8 @@ public:
     void EndSession();
     // Destroys every window, the last created first (BeforeDestruction first).
     void DestroyForms();
+    // True once the session is ending: loops that wait return.
+    bool Ending() const { return ending_; }
 
     // Runs the update handlers of the actions bound to visible controls of
     // every visible, enabled window. The event loop calls it before it waits.

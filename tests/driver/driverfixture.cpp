@@ -64,7 +64,7 @@ Connected tryConnect(const Params& params, size_t errlen) {
     Connected c;
     char state[6] = "XXXXX";
     c.status = api().connect(list.constData(), static_cast<int>(list.size()), &raw, errbuf.data(),
-                             errlen, state);
+                             errlen, state, nullptr, nullptr);
     if (c.status != QUIVA_OK) {
         if (raw)
             throw failure(QStringLiteral("a failed connect() left its connection pointer set"));

@@ -106,6 +106,8 @@ typedef struct quiva_param {
     const char* value;
 } quiva_param;
 
+typedef int (*quiva_abandon_fn)(void* context);
+
 typedef struct quiva_conn quiva_conn;
 typedef struct quiva_cursor quiva_cursor;
 
@@ -115,9 +117,11 @@ typedef struct quiva_driver_api {
 
     /* Opens a connection. On failure returns QUIVA_ERROR, *out stays NULL,
      * errbuf (if given) holds the reason in one line and sqlstate (if given,
-     * 6 bytes) the SQLSTATE class 08 code. Never puts a password into a text. */
+     * 6 bytes) the SQLSTATE class 08 code. Never puts a password into a text.
+     * `abandon` (if given) is asked a few times a second while the server is
+     * awaited; when it returns non-zero the attempt ends with an error. */
     int (*connect)(const quiva_param* params, int count, quiva_conn** out, char* errbuf,
-                   size_t errlen, char* sqlstate);
+                   size_t errlen, char* sqlstate, quiva_abandon_fn abandon, void* context);
     /* Closes the connection and frees it; open cursors must be closed first. */
     void (*disconnect)(quiva_conn* conn);
     /* The last failure on the connection: its text in one line, and its

@@ -1,6 +1,8 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -25,7 +27,7 @@ constexpr std::array<Mapping, 6> mappings{{
 }};
 
 // An unreachable host would otherwise block for the operating system's TCP timeout.
-constexpr const char* connectTimeout = "10";
+constexpr int connectTimeoutSeconds = 10;
 // A failed connection attempt, whatever libpq's reason.
 constexpr const char* cannotConnect = "08001";
 
@@ -58,7 +60,10 @@ void ignoreNotice(void*, const char*) {}
 // one plain value, so "x password=y" is a database name and nothing more.
 // No startup options: connection poolers refuse them, and the values are read
 // by the settings the server reports, not by settings forced on it.
-Conn open(const ConnectParams& p, std::string& error) {
+// The attempt is driven here (PQconnectPoll) rather than in PQconnectdbParams,
+// so that the caller can abandon it; connect_timeout is therefore kept here too.
+Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon = nullptr,
+          void* context = nullptr) {
     std::vector<const char*> keys, values;
     for (size_t i = 0; i < p.keys.size(); ++i) {
         keys.push_back(p.keys[i].c_str());
@@ -66,10 +71,27 @@ Conn open(const ConnectParams& p, std::string& error) {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    Conn pg(PQconnectdbParams(keys.data(), values.data(), 0));
+    Conn pg(PQconnectStartParams(keys.data(), values.data(), 0));
     if (!pg) {
         error = "out of memory";
         return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutSeconds);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (PQstatus(pg.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+           state != PGRES_POLLING_FAILED) {
+        pollfd fd{PQsocket(pg.get()), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&fd, 1, 100);
+        if (abandon && abandon(context)) {
+            error = "connection attempt abandoned";
+            return nullptr;
+        }
+        if (ready != 0 || fd.fd < 0) {
+            state = PQconnectPoll(pg.get());
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            error = "timeout expired";
+            return nullptr;
+        }
     }
     if (PQstatus(pg.get()) != CONNECTION_OK) {
         error = firstLine(PQerrorMessage(pg.get()));
@@ -89,7 +111,7 @@ void takeConnection(quiva_conn* conn, Conn pg) {
 } // namespace
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
-            char* sqlstate) {
+            char* sqlstate, quiva_abandon_fn abandon, void* context) {
     if (out) *out = nullptr;
     copyText("", sqlstate, 6);
     std::array<const char*, mappings.size()> given{};
@@ -106,11 +128,11 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
         }
     }
     p.keys.insert(p.keys.end(), {"connect_timeout", "fallback_application_name"});
-    p.values.insert(p.values.end(), {connectTimeout, "tarvelDemo"});
+    p.values.insert(p.values.end(), {std::to_string(connectTimeoutSeconds), "tarvelDemo"});
     remember(p);
 
     std::string error;
-    Conn pg = open(p, error);
+    Conn pg = open(p, error, abandon, context);
     if (!pg || !out) {
         copyText(pg ? "no place for the connection" : error, errbuf, errlen);
         copyText(cannotConnect, sqlstate, 6);

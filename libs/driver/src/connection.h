@@ -50,7 +50,7 @@ struct quiva_conn {
 namespace morlin {
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
-            char* sqlstate);
+            char* sqlstate, quiva_abandon_fn abandon, void* context);
 const char* lastConnectParams();
 
 // Makes the connection ready for a request: fails while a cursor is open, and

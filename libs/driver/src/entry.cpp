@@ -23,9 +23,9 @@ template <class F> int guarded(quiva_conn* conn, F&& f) {
 }
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
-            char* sqlstate) {
+            char* sqlstate, quiva_abandon_fn abandon, void* context) {
     try {
-        return morlin::connect(params, count, out, errbuf, errlen, sqlstate);
+        return morlin::connect(params, count, out, errbuf, errlen, sqlstate, abandon, context);
     } catch (const std::exception&) {
         if (errbuf && errlen > 0) std::snprintf(errbuf, errlen, "%s", "out of memory");
         if (sqlstate) std::snprintf(sqlstate, 6, "%s", "53200");

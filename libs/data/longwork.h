@@ -1,0 +1,99 @@
+// Requests that may take long (connecting, listing the tables, running a
+// statement, streaming its rows into memory) run on a worker thread while the
+// calling thread waits in the installed waiter. The application object
+// installs one that keeps the window painting, shows the progress after a
+// moment and lets the user stop the work; without one (tests, benchmarks)
+// the work runs on the calling thread.
+#pragma once
+
+#include "errors.h"
+
+#include <QString>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// "<what> canceled by the user": the error of work the user stopped before
+// the server said so itself.
+inline QString canceledByUser(const char* what) {
+    return QStringLiteral("%1 canceled by the user").arg(QLatin1String(what));
+}
+
+class LongWork {
+public:
+    explicit LongWork(QString what) : what_(std::move(what)) {}
+    LongWork(const LongWork&) = delete;
+    LongWork& operator=(const LongWork&) = delete;
+
+    // What runs: a table's name, the first line of a query, ...
+    const QString& what() const { return what_; }
+
+    // Progress, written by the work, read by the waiter.
+    std::atomic<uint64_t> rows{0};
+    std::atomic<uint64_t> bytes{0};
+    // Whether the rows and the memory they hold mean anything for this work.
+    bool countsRows = false;
+
+    // The user asks to stop: the work's stop function runs (on the waiting
+    // thread; it must be safe to call while the work runs), and the work
+    // checks stopRequested() where it can.
+    void requestStop();
+    bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* stopFlag() const { return &stop_; }
+    // How to stop the work from another thread (a cancel request to the server).
+    void setStop(std::function<void()> stop) { stopFn_ = std::move(stop); }
+
+    // For the waiter: true once the work has ended. `wake` runs (on the
+    // worker thread, under a lock: keep it short) when the work ends, or at
+    // once if it has; the waiter clears it (an empty function) before the
+    // objects it uses go.
+    bool finished() const;
+    void onFinished(std::function<void()> wake);
+
+    // Runs `work` and returns its result, or throws what it threw. A waiter
+    // that returns before the work ended (the program is ending) stops the
+    // work and waits for it; the caller then sees a silent abort.
+    template <class F> auto run(F&& work) -> decltype(work()) {
+        using R = decltype(work());
+        if (!waiter()) return work();
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+        std::exception_ptr error;
+        std::thread worker([&] {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work();
+                    result.emplace(true);
+                } else {
+                    result.emplace(work());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finish();
+        });
+        waitFor(worker);
+        if (abandoned_) throw EAbort();
+        if (error) std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<R>) return std::move(*result);
+    }
+
+    // The waiter: returns once finished(), or earlier when the program ends.
+    using Waiter = std::function<void(LongWork&)>;
+    static void setWaiter(Waiter waiter);
+
+private:
+    static Waiter& waiter();
+    void finish();
+    void waitFor(std::thread& worker);
+
+    QString what_;
+    std::atomic<bool> stop_{false};
+    std::function<void()> stopFn_;
+    mutable std::mutex mutex_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+    std::function<void()> wake_;
+};

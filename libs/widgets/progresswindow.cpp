@@ -1,0 +1,200 @@
+#include "progresswindow.h"
+
+#include "longwork.h"
+#include "memorybudget.h"
+#include "tapplication.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QWindow>
+#include <memory>
+#include <vector>
+
+namespace progresswindow {
+namespace {
+
+bool isInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Input for the main window while work runs waits, as it would for a window
+// that is busy, and is handled once the handler is done; the progress
+// window's own input (Cancel, Esc) goes through.
+class InputHold : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override;
+    void replay();
+    void discard() { held_.clear(); }
+
+private:
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> held_;
+};
+
+struct Shared {
+    QPointer<QProgressDialog> dialog;
+    QElapsedTimer since; // the start of the first wait the window stands for
+    int waiting = 0;
+    LongWork* current = nullptr;
+    InputHold hold;
+};
+
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+bool belongsToDialog(QObject* receiver) {
+    QProgressDialog* dialog = shared().dialog;
+    if (!dialog) return false;
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget == dialog || dialog->isAncestorOf(widget);
+    if (auto* window = qobject_cast<QWindow*>(receiver))
+        return window == dialog->windowHandle();
+    return false;
+}
+
+bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
+    if (!isInput(event->type()) || belongsToDialog(receiver)) return false;
+    held_.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
+    return true;
+}
+
+void InputHold::replay() {
+    for (Held& h : std::exchange(held_, {}))
+        if (h.receiver) QCoreApplication::postEvent(h.receiver, h.event.release());
+}
+
+bool ending() {
+    auto* app = TApplication::instance();
+    return app && app->Ending();
+}
+
+QString elapsedText(qint64 ms) {
+    const qint64 s = ms / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString progressText(const LongWork& work, qint64 ms) {
+    QString text = work.what();
+    if (work.countsRows) {
+        const QLocale locale;
+        text += QStringLiteral("\n%1 rows, %2 MiB")
+                    .arg(locale.toString(qulonglong(work.rows.load())),
+                         locale.toString(double(work.bytes.load()) / memorybudget::kMiB, 'f', 1));
+    }
+    text += QLatin1Char('\n') + elapsedText(ms);
+    if (work.stopRequested()) text += QStringLiteral("\nCanceling...");
+    return text;
+}
+
+void update() {
+    Shared& s = shared();
+    if (s.dialog && s.current) s.dialog->setLabelText(progressText(*s.current, s.since.elapsed()));
+}
+
+QProgressDialog* open() {
+    Shared& s = shared();
+    QWidget* owner = TApplication::instance() ? TApplication::instance()->MainForm() : nullptr;
+    auto* dialog = new QProgressDialog(owner);
+    dialog->setWindowTitle(TApplication::Title());
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setRange(0, 0); // no end known: a busy bar
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    // Cancel, Esc and the window's close button all end in canceled().
+    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [] {
+        Shared& s = shared();
+        if (s.current) s.current->requestStop();
+        update();
+    });
+    s.dialog = dialog;
+    update();
+    dialog->show();
+    return dialog;
+}
+
+void wait(LongWork& work) {
+    Shared& s = shared();
+    if (!s.dialog) s.since.start();
+    qApp->installEventFilter(&s.hold);
+    ++s.waiting;
+    s.current = &work;
+    QEventLoop loop;
+    work.onFinished([&loop] {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    const auto done = qScopeGuard([&] {
+        qApp->removeEventFilter(&s.hold);
+        work.onFinished({});
+        s.current = nullptr;
+        --s.waiting;
+        // The handler may start more work at once (its rows after its
+        // statement): the window stays until the event loop is back.
+        QTimer::singleShot(0, qApp, [] { closeIfIdle(true); });
+    });
+
+    if (!s.dialog) {
+        // A short wait shows nothing; input waits until the handler is done.
+        const qint64 left = kShowAfterMs - s.since.elapsed();
+        if (left > 0) {
+            QTimer::singleShot(left, &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (work.finished() || ending()) return;
+        // Input that came meanwhile is held before the modal window shows.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (work.finished() || ending()) return;
+        open();
+    }
+    update();
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &update);
+    ticks.start(kUpdateEveryMs);
+    // The modal window keeps input from the main window; its own (Cancel, Esc) counts.
+    while (!work.finished() && !ending())
+        loop.exec();
+}
+
+} // namespace
+
+void install() { LongWork::setWaiter(&wait); }
+
+void uninstall() { LongWork::setWaiter({}); }
+
+void closeIfIdle(bool replayInput) {
+    Shared& s = shared();
+    if (s.waiting != 0) return;
+    delete s.dialog;
+    if (replayInput && !QApplication::activeModalWidget())
+        s.hold.replay();
+    else
+        s.hold.discard();
+}
+
+} // namespace progresswindow
