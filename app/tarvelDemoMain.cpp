@@ -1,6 +1,8 @@
 #include "tarvelDemoMain.h"
 
 #include "eventbinding.h"
+#include "memorybudget.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -217,6 +219,7 @@ TtarvelDemoMainForm::~TtarvelDemoMainForm() = default;
 
 void TtarvelDemoMainForm::createComponents() {
     connectionDefaults_ = loadConnectionDefaults();
+    memorybudget::setConfiguredLimit(configuredMemoryBudget());
 
     SQLConnection1 = std::make_unique<TSQLConnection>(QStringLiteral("SQLConnection1"));
     addComponent(*SQLConnection1);

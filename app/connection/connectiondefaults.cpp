@@ -1,8 +1,9 @@
 #include "connectiondefaults.h"
 
+#include "settings.h"
+
 #include <QEventLoop>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -32,11 +33,7 @@ QString readPassword() {
 } // namespace
 
 ConnectionDefaults loadConnectionDefaults() {
-    // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config);
-    // an INI file under the name the platform's native settings would use.
-    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/tarvelDemo/tarvelDemo.conf"),
-                       QSettings::IniFormat);
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("ConnectionDefaults"));
     ConnectionDefaults d;
     d.database = settings.value(QStringLiteral("Database")).toString();

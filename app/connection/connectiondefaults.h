@@ -2,8 +2,7 @@
 // password fields and of the connection's stored parameters. Read at start,
 // never written.
 //
-//   database, user name, host: the INI file tarvelDemo/tarvelDemo.conf in the
-//     user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), group
+//   database, user name, host: the settings file (settings.h), group
 //     [ConnectionDefaults], keys Database, UserName, HostName;
 //   password: the desktop's Secret Service through QtKeychain, service
 //     "tarvelDemo", key "ConnectionDefaults/Password"; never a clear-text file.

@@ -1,0 +1,233 @@
+// Long work through the real window against the sandbox server: the progress
+// window, Cancel by Esc while a statement runs, while rows stream and while a
+// server keeps a connection attempt waiting, and the memory budget.
+#include "pgsandbox.h"
+#include "tarvelDemoMain.h"
+#include "testapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kDb = QStringLiteral("tarvel_longwork");
+const QString kRole = QStringLiteral("longwork_user");
+const QString kPassword = QStringLiteral("long work");
+
+// Watches for the progress window; once `stopWhen` holds for its text, Esc.
+class ProgressWatcher : public QObject {
+public:
+    explicit ProgressWatcher(std::function<bool(const QString&)> stopWhen)
+        : stopWhen_(std::move(stopWhen)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(20);
+    }
+    bool shown() const { return !texts_.isEmpty(); }
+    QString firstText() const { return texts_.value(0); }
+    QString lastText() const { return texts_.isEmpty() ? QString() : texts_.last(); }
+    bool escPressed() const { return escPressed_; }
+
+private:
+    void poll() {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        const QString text = dialog->labelText();
+        if (texts_.isEmpty() || texts_.last() != text) texts_ << text;
+        if (!escPressed_ && stopWhen_(text)) {
+            escPressed_ = true;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    }
+    std::function<bool(const QString&)> stopWhen_;
+    QTimer timer_;
+    QStringList texts_;
+    bool escPressed_ = false;
+};
+
+// The number of rows a progress text reports ("... \n12,345 rows, 3.0 MiB\n0:01").
+qulonglong rowsIn(const QString& text) {
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(" rows, ")))
+            return QLocale().toULongLong(line.section(QLatin1Char(' '), 0, 0));
+    return 0;
+}
+
+} // namespace
+
+// Opens the window (with settings) and connects; ends the test when that failed.
+#define CHECKED_OPEN(...)                                                                          \
+    do {                                                                                           \
+        openWindow(__VA_ARGS__);                                                                   \
+        if (QTest::currentTestFailed()) return;                                                    \
+        connectWindow();                                                                           \
+        if (QTest::currentTestFailed()) return;                                                    \
+    } while (0)
+
+class TestLongWork : public QObject {
+    Q_OBJECT
+    TtarvelDemoMainForm* form = nullptr;
+    std::unique_ptr<MessageBoxWatcher> boxes;
+    QTemporaryDir config;
+
+    QStringList messages() const {
+        QStringList out;
+        for (const auto& b : boxes->boxes())
+            out << b.text;
+        return out;
+    }
+
+    void typeInto(QLineEdit* edit, const QString& text) {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+
+    void fillConnection(const QString& host, const QString& port) {
+        typeInto(form->edtHostName, host);
+        typeInto(form->edtPort, port);
+        typeInto(form->edtDatabase, kDb);
+        typeInto(form->edtUserName, kRole);
+        typeInto(form->edtPassword, kPassword);
+    }
+
+    void connectWindow() {
+        fillConnection(pgsandbox::server().host, pgsandbox::server().port);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        runEventLoop(20);
+        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
+    }
+
+    void runQuery(const QString& sql) {
+        typeInto(form->edtQuery, sql);
+        QTest::keyClick(form->edtQuery, Qt::Key_Return);
+    }
+
+    // The window with a settings file holding `settings` (INI text).
+    void openWindow(const QByteArray& settings = {}) {
+        QDir(config.path()).mkpath(QStringLiteral("tarvelDemo"));
+        QFile file(config.filePath(QStringLiteral("tarvelDemo/tarvelDemo.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(settings);
+        file.close();
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        TApplication::instance()->CreateForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        boxes = std::make_unique<MessageBoxWatcher>();
+    }
+
+    // The query chain works on the same connection after a failed opening.
+    void checkNextQueryRuns() {
+        boxes->clear();
+        runQuery(QStringLiteral("select 42 as answer"));
+        QCOMPARE(messages(), QStringList());
+        QVERIFY(form->ClientDataSet2->Active());
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("answer"))->AsString(), "42");
+        QVERIFY(form->SQLConnection1->Connected());
+    }
+
+private slots:
+    void initTestCase() {
+        pgsandbox::ensureRole(kRole, kPassword);
+        pgsandbox::recreateDatabase(kDb, QStringLiteral(
+            "create table kept (id int primary key, name text);"
+            "insert into kept values (1, 'one'), (2, 'two');"
+            "grant select on kept to %1;").arg(kRole));
+    }
+
+    void cleanup() {
+        boxes.reset();
+        TApplication::instance()->DestroyForms();
+    }
+
+    void escEndsARunningStatement() {
+        CHECKED_OPEN();
+        ProgressWatcher progress([](const QString&) { return true; });
+        runQuery(QStringLiteral("select pg_sleep(30)"));
+        QVERIFY(progress.shown());
+        QVERIFY2(progress.firstText().startsWith(QLatin1String("select pg_sleep(30)\n")),
+                 qPrintable(progress.firstText()));
+        QCOMPARE(messages(), QStringList{"canceling statement due to user request."});
+        QVERIFY(!form->ClientDataSet2->Active());
+        QVERIFY(!form->SQLQuery1->Active());
+        checkNextQueryRuns();
+    }
+
+    // Rows streaming in: Esc stops them; the other chain keeps its rows and edits.
+    void escStopsRowsStreamingIn() {
+        CHECKED_OPEN();
+        const auto items = form->lbTableNames->findItems(QStringLiteral("kept"), Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {},
+                          form->lbTableNames->visualItemRect(items.first()).center());
+        TClientDataSet& kept = *form->ClientDataSet1;
+        QVERIFY(kept.Active());
+        kept.Edit();
+        kept.FieldByName(QStringLiteral("name"))->setAsString(QStringLiteral("edited"));
+        kept.Post();
+
+        ProgressWatcher progress([](const QString& text) { return rowsIn(text) >= 100000; });
+        runQuery(QStringLiteral("select g, repeat('x', 100) as pad from generate_series(1, 20000000) g"));
+        QVERIFY(progress.escPressed());
+        QVERIFY2(progress.lastText().contains(QLatin1String(" rows, ")), qPrintable(progress.lastText()));
+        QCOMPARE(messages().size(), 1);
+        QVERIFY2(messages().first() == "canceling statement due to user request." ||
+                     messages().first() == "Loading canceled by the user.",
+                 qPrintable(messages().first()));
+        QVERIFY(!form->ClientDataSet2->Active());
+        QVERIFY(kept.Active());
+        QCOMPARE(kept.ChangeCount(), 1);
+        kept.First();
+        QCOMPARE(kept.FieldByName(QStringLiteral("name"))->AsString(), "edited");
+        QCOMPARE(form->DBGrid1->DataSource(), form->DataSource1.get());
+        checkNextQueryRuns();
+    }
+
+    void budgetFromTheSettings() {
+        CHECKED_OPEN("[Memory]\nBudgetMiB=4\n");
+        runQuery(QStringLiteral("select repeat('x', 1000) from generate_series(1, 20000)"));
+        QCOMPARE(messages().size(), 1);
+        QVERIFY2(messages().first().startsWith(
+                     QLatin1String("The result does not fit in memory: ")) &&
+                     messages().first().contains(QLatin1String("budget of 4 MiB")),
+                 qPrintable(messages().first()));
+        QVERIFY(!form->ClientDataSet2->Active());
+        boxes->clear();
+        runQuery(QStringLiteral("select repeat('x', 1000) from generate_series(1, 1000)"));
+        QCOMPARE(messages(), QStringList());
+        QCOMPARE(form->ClientDataSet2->RecordCount(), 1000);
+    }
+
+    // A server that accepts the connection and never answers: Esc abandons it.
+    void escAbandonsAConnectionAttempt() {
+        openWindow();
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        std::vector<std::unique_ptr<QTcpSocket>> accepted;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = silent.nextPendingConnection()) accepted.emplace_back(s);
+        });
+        fillConnection(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()));
+        ProgressWatcher progress([](const QString&) { return true; });
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        runEventLoop(20);
+        QVERIFY(progress.shown());
+        QVERIFY2(progress.firstText().startsWith(
+                     QStringLiteral("Connecting to 127.0.0.1:%1/%2").arg(silent.serverPort()).arg(kDb)),
+                 qPrintable(progress.firstText()));
+        QCOMPARE(messages(), QStringList{"Connecting canceled by the user."});
+        QVERIFY(!form->SQLConnection1->Connected());
+        QCOMPARE(form->Button1->text(), QStringLiteral("Connect"));
+        boxes->clear();
+        connectWindow();
+    }
+};
+
+TARVEL_TEST_MAIN(TestLongWork)
+#include "tst_longwork.moc"

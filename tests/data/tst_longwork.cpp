@@ -1,0 +1,96 @@
+// The memory budget's arithmetic, and work on another thread seen from the
+// caller: results, errors, and a stop that reaches the work.
+#include "longwork.h"
+#include "memorybudget.h"
+
+#include <QTest>
+#include <thread>
+
+using memorybudget::kMiB;
+using memorybudget::Machine;
+
+Q_DECLARE_METATYPE(Machine)
+
+class TestLongWork : public QObject {
+    Q_OBJECT
+
+private slots:
+    void budget_data() {
+        QTest::addColumn<Machine>("machine");
+        QTest::addColumn<quint64>("configured");
+        QTest::addColumn<quint64>("budgetMiB");
+        const uint64_t none = UINT64_MAX;
+        QTest::newRow("available memory less a tenth")
+            << Machine{24000 * kMiB, 10000 * kMiB, none, none} << quint64(0) << quint64(9000);
+        QTest::newRow("small room keeps 64 MiB headroom")
+            << Machine{1000 * kMiB, 200 * kMiB, none, none} << quint64(0) << quint64(136);
+        QTest::newRow("a cgroup limit below the free memory")
+            << Machine{24000 * kMiB, 10000 * kMiB, 1000 * kMiB, none} << quint64(0)
+            << quint64(900);
+        QTest::newRow("address space left under RLIMIT_AS")
+            << Machine{24000 * kMiB, 10000 * kMiB, none, 2000 * kMiB} << quint64(0)
+            << quint64(1800);
+        QTest::newRow("the settings lower it") << Machine{24000 * kMiB, 10000 * kMiB, none, none}
+                                               << quint64(4 * kMiB) << quint64(4);
+        QTest::newRow("the settings never raise it")
+            << Machine{24000 * kMiB, 500 * kMiB, none, none} << quint64(100000 * kMiB)
+            << quint64(436);
+        QTest::newRow("no room at all") << Machine{24000 * kMiB, 30 * kMiB, none, none}
+                                        << quint64(0) << quint64(0);
+    }
+    void budget() {
+        QFETCH(Machine, machine);
+        QFETCH(quint64, configured);
+        QFETCH(quint64, budgetMiB);
+        QCOMPARE(memorybudget::budgetFor(machine, configured) / kMiB, budgetMiB);
+    }
+
+    void machineIsRead() {
+        const Machine m = memorybudget::readMachine();
+        QVERIFY(m.memTotal > 0);
+        QVERIFY(m.memAvailable > 0 && m.memAvailable <= m.memTotal);
+        QVERIFY(memorybudget::forNextLoad() > 0);
+    }
+
+    // With a waiter, the work runs on another thread; the stop reaches it.
+    void workOnAnotherThread() {
+        const auto caller = std::this_thread::get_id();
+        LongWork::setWaiter([](LongWork& work) {
+            while (!work.finished()) {
+                work.requestStop();
+                std::this_thread::yield();
+            }
+        });
+        LongWork work(QStringLiteral("loop"));
+        std::atomic<bool> stopped{false};
+        work.setStop([&] { stopped = true; });
+        const int result = work.run([&] {
+            if (std::this_thread::get_id() == caller) throw std::logic_error("on the caller");
+            while (!work.stopRequested()) std::this_thread::yield();
+            return 7;
+        });
+        QCOMPARE(result, 7);
+        QVERIFY(stopped.load());
+
+        LongWork failing(QStringLiteral("failing"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, failing.run([]() -> int {
+            throw EDatabaseError(QStringLiteral("from the work"));
+        }));
+        LongWork::setWaiter({});
+    }
+
+    // A waiter that gives up (the program ends) stops the work and the
+    // caller sees a silent abort.
+    void abandonedWorkIsStoppedAndAborts() {
+        LongWork::setWaiter([](LongWork&) {});
+        LongWork work(QStringLiteral("endless"));
+        QVERIFY_THROWS_EXCEPTION(EAbort, work.run([&] {
+            while (!work.stopRequested()) std::this_thread::yield();
+            throw EDatabaseError(QStringLiteral("stopped"));
+        }));
+        LongWork::setWaiter({});
+    }
+};
+
+QTEST_APPLESS_MAIN(TestLongWork)
+#include "tst_longwork.moc"
