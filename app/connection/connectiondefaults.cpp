@@ -2,6 +2,7 @@
 
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
@@ -11,9 +12,12 @@ namespace {
 
 QString readPassword() {
     // The job deletes itself once it finishes. If the keyring never answers
-    // the job is left alone: deleting it would pull the request from under
-    // the Secret Service reply that may still come.
-    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("tarvelDemo"));
+    // the job stays, owned by the application object: deleting it while the
+    // event loop runs would pull the request from under a reply that may
+    // still come; the application object goes after the last loop, when no
+    // reply can be delivered any more, and before the leak report looks.
+    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("tarvelDemo"),
+                                               QCoreApplication::instance());
     job->setKey(QStringLiteral("ConnectionDefaults/Password"));
     job->setAutoDelete(true);
 
