@@ -11,6 +11,7 @@
 #include "driverloader.h"
 #include "errors.h"
 #include "pgsandbox.h"
+#include "progresswindow.h"
 #include "provider.h"
 #include "sqlconnection.h"
 #include "sqldataset.h"
@@ -67,6 +68,9 @@ struct Case {
     const char* sql;
     const char* table; // the table chain reads this table (the same rows as `sql`)
     bool window;       // through the program's window rather than standalone components
+    // The window waits for the load on a worker thread with its progress
+    // window, or (false) runs it on the GUI thread without either.
+    bool progress = true;
 };
 
 const Case kCases[] = {
@@ -75,6 +79,7 @@ const Case kCases[] = {
     {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
     {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
     {"window: Open Query, mixed", "select * from mixed", nullptr, true},
+    {"window: Open Query, no progress", "select * from mixed", nullptr, true, false},
     {"window: table mixed (in order)", "select * from mixed", "mixed", true},
     {"window: table shuffled (sorts)", "select * from shuffled", "shuffled", true},
     {"window: table 100 x 1 MiB bytea", "select * from blobs", "blobs", true},
@@ -234,6 +239,7 @@ Measure windowChain(const Case& c) {
     char* argv[] = {name, nullptr};
     TApplication app(argc, argv);
     app.Initialize();
+    if (!c.progress) progresswindow::uninstall();
     TtarvelDemoMainForm* form = nullptr;
     app.CreateForm(form);
     form->show();
