@@ -38,7 +38,7 @@ TDataPacket TDataSetProvider::getPacket() {
         storages.push_back(packet.fields.back().storage);
         names << packet.fields.back().name;
     }
-    packet.rows = RowStore(storages);
+    packet.rows = RowStore(storages, src.sessionSettings());
     while (const quiva_cell* cells = src.fetch())
         packet.rows.appendServerRow(cells);
 
