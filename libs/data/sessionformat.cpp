@@ -309,7 +309,7 @@ bool SessionFormat::readTimestampTz(std::string_view text, int64_t& utc, int32_t
     }
     // Outside ISO the zone is an abbreviation of its own, empty for some POSIX zones.
     DateTimeText t;
-    const bool ok = valuetext::readDateTime(text, dates_, t) && valuetext::wallOf(t, wall);
+    const bool ok = valuetext::readDateTime(text, dates_, t) && valuetext::wallOf(t, wall, true);
     utc = wall;
     if (!ok || t.infinity) return ok;
     if (t.zone == DateTimeText::Offset) return false;
@@ -337,7 +337,8 @@ bool SessionFormat::parseTimestampTz(std::string_view text, int64_t& utc, int32_
                                      uint16_t& abbrev) {
     DateTimeText t;
     int64_t wall;
-    if (!valuetext::readDateTime(text, dates_, t) || !valuetext::wallOf(t, wall)) return false;
+    if (!valuetext::readDateTime(text, dates_, t) || !valuetext::wallOf(t, wall, true))
+        return false;
     if (t.infinity) {
         utc = wall;
         offset = 0;

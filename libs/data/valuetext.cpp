@@ -86,9 +86,12 @@ bool dateValue(int64_t y, int m, int d, int32_t& days) {
 }
 
 // Microseconds since 2000-01-01 00:00 of a checked date and time, in the
-// server's timestamp range (4714-11-24 BC .. 294276-12-31).
-bool timestampValue(int64_t y, int m, int d, int64_t clock, int64_t& wall) {
-    if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m) || y < -4713 || y > 294276) return false;
+// server's timestamp range (4714 BC .. 294276). A wall time with a zone may
+// pass the end by its offset: the instant is 294276-12-31 UTC at the latest.
+bool timestampValue(int64_t y, int m, int d, int64_t clock, bool zoned, int64_t& wall) {
+    if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m) || y < -4713 ||
+        y > (zoned && m == 1 && d == 1 ? 294277 : 294276))
+        return false;
     const int64_t days = daysFromCivil(y, m, d) - kDays1970To2000;
     int64_t v;
     if (__builtin_mul_overflow(days, kMicrosPerDay, &v) || __builtin_add_overflow(v, clock, &v) ||
@@ -532,7 +535,7 @@ bool parseTimestamp(std::string_view s, int64_t& wallMicros, bool& hasOffset,
     bool bc;
     if (!readEra(s, pos, bc) || pos != s.size()) return false;
     if (bc) y = 1 - y;
-    return timestampValue(y, m, d, clock, wallMicros);
+    return timestampValue(y, m, d, clock, hasOffset, wallMicros);
 }
 
 void formatTimestamp(int64_t wall, bool withOffset, int32_t offsetSeconds, std::string& out) {
@@ -822,12 +825,13 @@ bool daysOf(const DateTimeText& t, int32_t& days) {
     return t.hasDate && dateValue(t.year, t.month, t.day, days);
 }
 
-bool wallOf(const DateTimeText& t, int64_t& wallMicros) {
+bool wallOf(const DateTimeText& t, int64_t& wallMicros, bool withTimeZone) {
     if (t.infinity) {
         wallMicros = t.infinity > 0 ? kTimestampInfinity : kTimestampMinusInfinity;
         return true;
     }
-    return t.hasDate && timestampValue(t.year, t.month, t.day, t.hasTime ? t.clock : 0, wallMicros);
+    return t.hasDate && timestampValue(t.year, t.month, t.day, t.hasTime ? t.clock : 0,
+                                       withTimeZone, wallMicros);
 }
 
 void formatDate(int32_t days, DateFormat f, std::string& out) {

@@ -121,9 +121,10 @@ struct DateTimeText {
 // the calendar, not the range of a type.
 bool readDateTime(std::string_view text, DateFormat format, DateTimeText& out);
 // The date of `t` in days, the date and time in microseconds, within the
-// ranges of the server's date and timestamp types.
+// ranges of the server's date and timestamp types (with time zone, the wall
+// time may pass the end by an offset).
 bool daysOf(const DateTimeText& t, int32_t& days);
-bool wallOf(const DateTimeText& t, int64_t& wallMicros);
+bool wallOf(const DateTimeText& t, int64_t& wallMicros, bool withTimeZone = false);
 
 // The server's text in `format`. With time zone, the ISO style writes the
 // offset and the others the abbreviation.

@@ -113,6 +113,9 @@ private slots:
         ok("timestamp last day at 24:00", Timestamp, "294276-12-31 24:00:00",
            "294277-01-01 00:00:00");
         bad("timestamp year after the last", Timestamp, "294277-01-01 00:00:00");
+        ok("timestamptz, the last instant east of UTC", Timestamp,
+           "294277-01-01 10:59:59.999999+11");
+        bad("timestamptz, a day past the last", Timestamp, "294277-01-02 00:00:00+11");
         bad("timestamp year of 7 digits", Timestamp, "9999999-12-31 00:00:00");
         ok("timestamp first BC", Timestamp, "4714-11-24 00:00:00 BC");
         bad("timestamp year before the first", Timestamp, "4715-01-01 00:00:00 BC");
