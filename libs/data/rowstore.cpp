@@ -249,11 +249,11 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         bool ok;
         if (c.storage == Storage::Float32) {
             float s = 0;
-            ok = valuetext::parseFloat(t, s);
+            ok = valuetext::readRoundedFloat(t, s);
             store<float>(p, s);
             if (ok) valuetext::formatFloat(s, f);
         } else {
-            ok = valuetext::parseDouble(t, v);
+            ok = valuetext::readRoundedDouble(t, v);
             store<double>(p, v);
             if (ok) valuetext::formatDouble(v, f);
         }

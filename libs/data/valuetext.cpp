@@ -329,7 +329,7 @@ bool parseInt(std::string_view text, int64_t& value) {
 }
 
 namespace {
-template <typename T> bool parseReal(std::string_view text, T& value) {
+template <typename T> bool parseReal(std::string_view text, T& value, bool clamp = false) {
     if (equalsNoCase(text, "nan")) {
         value = std::numeric_limits<T>::quiet_NaN();
         return true;
@@ -343,6 +343,15 @@ template <typename T> bool parseReal(std::string_view text, T& value) {
     if (text.empty() || !(isDigit(text[0]) || text[0] == '.' || (!plus && text[0] == '-')))
         return false;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    const size_t e = text.find_first_of("eE");
+    if (clamp && r.ec == std::errc::result_out_of_range && r.ptr == text.data() + text.size() &&
+        e != std::string_view::npos) {
+        // Past the range after rounding (the server writes the ends with an
+        // exponent): the largest finite value, or zero.
+        value = text[e + 1] != '-' ? std::numeric_limits<T>::max() : T(0);
+        if (text[0] == '-') value = -value;
+        return true;
+    }
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
 }
 } // namespace
@@ -352,6 +361,12 @@ bool parseDouble(std::string_view text, double& value) {
 }
 bool parseFloat(std::string_view text, float& value) {
     return parseReal(text, value);
+}
+bool readRoundedDouble(std::string_view text, double& value) {
+    return parseReal(text, value, true);
+}
+bool readRoundedFloat(std::string_view text, float& value) {
+    return parseReal(text, value, true);
 }
 
 void formatDouble(double value, std::string& out) {

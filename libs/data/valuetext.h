@@ -34,6 +34,11 @@ bool parseInt(std::string_view text, int64_t& value);
 // Floats: decimal or exponent notation, "NaN", "Infinity", "-Infinity", "inf".
 bool parseDouble(std::string_view text, double& value);
 bool parseFloat(std::string_view text, float& value); // read as float4, not through a double
+// The same for the server's text, where rounding may pass the range: with
+// extra_float_digits 0 the largest double is written 1.79769313486232e+308.
+// Such a text reads as the largest finite value (or zero), as close as it gets.
+bool readRoundedDouble(std::string_view text, double& value);
+bool readRoundedFloat(std::string_view text, float& value);
 // The server's output with its default settings: the shortest text that reads
 // back to the same value, fixed notation for decimal exponents -4 .. 14
 // (float4: -4 .. 5), "NaN", "Infinity", "-Infinity".

@@ -4,6 +4,8 @@
 #include "valuetext.h"
 
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -134,6 +136,31 @@ private slots:
         QCOMPARE(parseAndFormat(Kind(kind), text.toStdString(), out), accepted);
         if (accepted)
             QCOMPARE(QByteArray::fromStdString(out), formatted.isNull() ? text : formatted);
+    }
+
+    // With extra_float_digits 0 the server rounds the ends of the range to 15
+    // (float4: 6) digits, past the range: they order as the largest value,
+    // or as zero, and user text of the same kind is still refused.
+    void roundedServerFloatsKeepTheirPlace_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("value");
+        const double max = std::numeric_limits<double>::max();
+        QTest::newRow("largest double") << QByteArray("1.79769313486232e+308") << max;
+        QTest::newRow("lowest double") << QByteArray("-1.79769313486232e+308") << -max;
+        QTest::newRow("below the smallest denormal") << QByteArray("2e-324") << 0.0;
+        QTest::newRow("in range: as written") << QByteArray("1e+300") << 1e300;
+    }
+    void roundedServerFloatsKeepTheirPlace() {
+        QFETCH(QByteArray, text);
+        QFETCH(double, value);
+        double v = 1;
+        QVERIFY(valuetext::readRoundedDouble(text.toStdString(), v));
+        QCOMPARE(v, value);
+        QCOMPARE(valuetext::parseDouble(text.toStdString(), v), std::fabs(value) == 1e300);
+        float f = 1;
+        QVERIFY(valuetext::readRoundedFloat("3.40283e+38", f));
+        QCOMPARE(f, std::numeric_limits<float>::max());
+        QVERIFY(!valuetext::readRoundedDouble("1" + std::string(400, '0'), v));
     }
 
     // The extreme finite values stay inside the infinities, so they order
