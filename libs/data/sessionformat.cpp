@@ -8,8 +8,6 @@
 using valuetext::DateStyle;
 using valuetext::DateTimeText;
 using valuetext::kMicrosPerSecond;
-using valuetext::kTimestampInfinity;
-using valuetext::kTimestampMinusInfinity;
 
 namespace {
 
@@ -21,10 +19,6 @@ constexpr int64_t kForever = std::numeric_limits<int64_t>::max() / 4;
 int64_t secondsOf(int64_t micros) {
     return micros >= 0 ? micros / kMicrosPerSecond
                        : -((-micros + kMicrosPerSecond - 1) / kMicrosPerSecond);
-}
-
-bool isFinite(int64_t micros) {
-    return micros != kTimestampInfinity && micros != kTimestampMinusInfinity;
 }
 
 bool isAlpha(char c) {
@@ -284,30 +278,18 @@ bool SessionFormat::readStyledDate(std::string_view text, int32_t& days) const {
            t.zone == DateTimeText::NoZone && valuetext::daysOf(t, days);
 }
 
-bool SessionFormat::readTimestamp(std::string_view text, int64_t& wall) const {
-    if (dates_.style == DateStyle::ISO) {
-        bool hasOffset = false;
-        int32_t offset = 0;
-        return valuetext::parseTimestamp(text, wall, hasOffset, offset) && !hasOffset;
-    }
+bool SessionFormat::readStyledTimestamp(std::string_view text, int64_t& wall) const {
     DateTimeText t;
     return valuetext::readDateTime(text, dates_, t) && t.zone == DateTimeText::NoZone &&
            valuetext::wallOf(t, wall);
 }
 
-bool SessionFormat::readTimestampTz(std::string_view text, int64_t& utc, int32_t& offset,
-                                    uint16_t& abbrev) {
+// Outside ISO the zone is an abbreviation of its own, empty for some POSIX zones.
+bool SessionFormat::readStyledTimestampTz(std::string_view text, int64_t& utc, int32_t& offset,
+                                          uint16_t& abbrev) {
     offset = 0;
     abbrev = 0;
     int64_t wall = 0;
-    if (dates_.style == DateStyle::ISO) {
-        bool hasOffset = false;
-        const bool ok = valuetext::parseTimestamp(text, wall, hasOffset, offset);
-        const bool finite = isFinite(wall);
-        utc = finite ? wall - int64_t(offset) * kMicrosPerSecond : wall;
-        return ok && hasOffset == finite;
-    }
-    // Outside ISO the zone is an abbreviation of its own, empty for some POSIX zones.
     DateTimeText t;
     const bool ok = valuetext::readDateTime(text, dates_, t) && valuetext::wallOf(t, wall, true);
     utc = wall;
@@ -388,10 +370,4 @@ bool SessionFormat::parseTimestampTz(std::string_view text, int64_t& utc, int32_
     }
     offset = shown;
     return true;
-}
-
-void SessionFormat::formatTimestampTz(int64_t utc, int32_t offset, uint16_t abbrev,
-                                      std::string& out) const {
-    const int64_t wall = isFinite(utc) ? utc + int64_t(offset) * kMicrosPerSecond : utc;
-    valuetext::formatTimestampTz(wall, offset, abbrevs_[abbrev], dates_, out);
 }

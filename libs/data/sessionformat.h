@@ -38,13 +38,28 @@ public:
     valuetext::DateFormat dateFormat() const { return dates_; }
 
     // --- the server's texts; false when a text is not of the type (the store
-    // then keeps it as written).
+    // then keeps it as written). The ISO style, the common one, is read inline.
     bool readDate(std::string_view text, int32_t& days) const {
-        if (dates_.style == valuetext::DateStyle::ISO) return valuetext::parseDate(text, days);
+        if (iso()) return valuetext::parseDate(text, days);
         return readStyledDate(text, days);
     }
-    bool readTimestamp(std::string_view text, int64_t& wall) const;
-    bool readTimestampTz(std::string_view text, int64_t& utc, int32_t& offset, uint16_t& abbrev);
+    bool readTimestamp(std::string_view text, int64_t& wall) const {
+        if (!iso()) return readStyledTimestamp(text, wall);
+        bool hasOffset = false;
+        int32_t offset = 0;
+        return valuetext::parseTimestamp(text, wall, hasOffset, offset) && !hasOffset;
+    }
+    bool readTimestampTz(std::string_view text, int64_t& utc, int32_t& offset, uint16_t& abbrev) {
+        if (!iso()) return readStyledTimestampTz(text, utc, offset, abbrev);
+        abbrev = 0;
+        offset = 0;
+        int64_t wall = 0;
+        bool hasOffset = false;
+        const bool ok = valuetext::parseTimestamp(text, wall, hasOffset, offset);
+        const bool finite = isFinite(wall);
+        utc = finite ? wall - int64_t(offset) * valuetext::kMicrosPerSecond : wall;
+        return ok && hasOffset == finite;
+    }
 
     // --- the user's texts: ISO, or the session's style and field order. A
     // timestamp with time zone without a zone means the session's zone (a
@@ -58,15 +73,25 @@ public:
 
     // --- as the server writes them.
     void formatDate(int32_t days, std::string& out) const {
-        if (dates_.style == valuetext::DateStyle::ISO)
+        if (iso())
             valuetext::formatDate(days, out);
         else
             valuetext::formatDate(days, dates_, out);
     }
     void formatTimestamp(int64_t wall, std::string& out) const {
-        valuetext::formatTimestamp(wall, dates_, out);
+        if (iso())
+            valuetext::formatTimestamp(wall, false, 0, out);
+        else
+            valuetext::formatTimestamp(wall, dates_, out);
     }
-    void formatTimestampTz(int64_t utc, int32_t offset, uint16_t abbrev, std::string& out) const;
+    void formatTimestampTz(int64_t utc, int32_t offset, uint16_t abbrev, std::string& out) const {
+        const int64_t wall =
+            isFinite(utc) ? utc + int64_t(offset) * valuetext::kMicrosPerSecond : utc;
+        if (iso())
+            valuetext::formatTimestamp(wall, true, offset, out);
+        else
+            valuetext::formatTimestampTz(wall, offset, abbrevs_[abbrev], dates_, out);
+    }
 
     // The abbreviation with this number, and the number of an abbreviation
     // (added when new; 0 is the empty one). Numbers go up to kMaxAbbreviations.
@@ -80,7 +105,15 @@ public:
 
 private:
     struct Zone;
+    bool iso() const { return dates_.style == valuetext::DateStyle::ISO; }
+    static bool isFinite(int64_t micros) {
+        return micros != valuetext::kTimestampInfinity &&
+               micros != valuetext::kTimestampMinusInfinity;
+    }
     bool readStyledDate(std::string_view text, int32_t& days) const;
+    bool readStyledTimestamp(std::string_view text, int64_t& wall) const;
+    bool readStyledTimestampTz(std::string_view text, int64_t& utc, int32_t& offset,
+                               uint16_t& abbrev);
     Zone& zone();
 
     SessionSettings settings_;

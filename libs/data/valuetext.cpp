@@ -77,7 +77,7 @@ int daysInMonth(int64_t y, int m) {
 }
 
 // Days since 2000-01-01 of a checked calendar date, inside the infinities.
-bool dateValue(int64_t y, int m, int d, int32_t& days) {
+[[gnu::always_inline]] inline bool dateValue(int64_t y, int m, int d, int32_t& days) {
     if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return false;
     const int64_t v = daysFromCivil(y, m, d) - kDays1970To2000;
     if (v <= kDateMinusInfinity || v >= kDateInfinity) return false;
@@ -88,9 +88,10 @@ bool dateValue(int64_t y, int m, int d, int32_t& days) {
 // Microseconds since 2000-01-01 00:00 of a checked date and time, in the
 // server's timestamp range (4714 BC .. 294276). A wall time with a zone may
 // pass the end by its offset: the instant is 294276-12-31 UTC at the latest.
-bool timestampValue(int64_t y, int m, int d, int64_t clock, bool zoned, int64_t& wall) {
+[[gnu::always_inline]] inline bool timestampValue(int64_t y, int m, int d, int64_t clock,
+                                                  bool zoned, int64_t& wall) {
     if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m) || y < -4713 ||
-        y > (zoned && m == 1 && d == 1 ? 294277 : 294276))
+        (y > 294276 && !(zoned && y == 294277 && m == 1 && d == 1)))
         return false;
     const int64_t days = daysFromCivil(y, m, d) - kDays1970To2000;
     int64_t v;
