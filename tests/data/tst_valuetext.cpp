@@ -4,7 +4,6 @@
 #include "valuetext.h"
 
 #include <QTest>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -143,24 +142,42 @@ private slots:
     // or as zero, and user text of the same kind is still refused.
     void roundedServerFloatsKeepTheirPlace_data() {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("float4");
+        QTest::addColumn<bool>("read");      // the server's text
+        QTest::addColumn<double>("value");   // as read
+        QTest::addColumn<bool>("userValue"); // accepted from a user
         const double max = std::numeric_limits<double>::max();
-        QTest::newRow("largest double") << QByteArray("1.79769313486232e+308") << max;
-        QTest::newRow("lowest double") << QByteArray("-1.79769313486232e+308") << -max;
-        QTest::newRow("below the smallest denormal") << QByteArray("2e-324") << 0.0;
-        QTest::newRow("in range: as written") << QByteArray("1e+300") << 1e300;
+        QTest::newRow("largest double")
+            << QByteArray("1.79769313486232e+308") << false << true << max << false;
+        QTest::newRow("lowest double")
+            << QByteArray("-1.79769313486232e+308") << false << true << -max << false;
+        QTest::newRow("below the smallest denormal")
+            << QByteArray("2e-324") << false << true << 0.0 << false;
+        QTest::newRow("in range: as written")
+            << QByteArray("1e+300") << false << true << 1e300 << true;
+        QTest::newRow("largest float4") << QByteArray("3.40283e+38") << true << true
+                                        << double(std::numeric_limits<float>::max()) << false;
+        QTest::newRow("past the range without exponent: never written, refused")
+            << ("1" + QByteArray(400, '0')) << false << false << 0.0 << false;
     }
     void roundedServerFloatsKeepTheirPlace() {
         QFETCH(QByteArray, text);
+        QFETCH(bool, float4);
+        QFETCH(bool, read);
         QFETCH(double, value);
-        double v = 1;
-        QVERIFY(valuetext::readRoundedDouble(text.toStdString(), v));
-        QCOMPARE(v, value);
-        QCOMPARE(valuetext::parseDouble(text.toStdString(), v), std::fabs(value) == 1e300);
-        float f = 1;
-        QVERIFY(valuetext::readRoundedFloat("3.40283e+38", f));
-        QCOMPARE(f, std::numeric_limits<float>::max());
-        QVERIFY(!valuetext::readRoundedDouble("1" + std::string(400, '0'), v));
+        QFETCH(bool, userValue);
+        const std::string t = text.toStdString();
+        if (float4) {
+            float f = 1;
+            QCOMPARE(valuetext::readRoundedFloat(t, f), read);
+            if (read) QCOMPARE(double(f), value);
+            QCOMPARE(valuetext::parseFloat(t, f), userValue);
+        } else {
+            double d = 1;
+            QCOMPARE(valuetext::readRoundedDouble(t, d), read);
+            if (read) QCOMPARE(d, value);
+            QCOMPARE(valuetext::parseDouble(t, d), userValue);
+        }
     }
 
     // The extreme finite values stay inside the infinities, so they order
