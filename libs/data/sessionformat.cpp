@@ -310,9 +310,12 @@ bool SessionFormat::parseDate(std::string_view text, int32_t& days) const {
 }
 
 bool SessionFormat::parseTimestamp(std::string_view text, int64_t& wall) const {
-    // Like the server's timestamp type, a timestamp without time zone ignores a zone.
+    // Like the server's timestamp type, a timestamp without time zone ignores
+    // an offset; a word that is no zone at all is a mistake.
     DateTimeText t;
-    return valuetext::readDateTime(text, dates_, t) && valuetext::wallOf(t, wall);
+    return valuetext::readDateTime(text, dates_, t) &&
+           (t.zone != DateTimeText::Word || t.numeric || isUtcWord(t.zoneText)) &&
+           valuetext::wallOf(t, wall);
 }
 
 bool SessionFormat::parseTimestampTz(std::string_view text, int64_t& utc, int32_t& offset,

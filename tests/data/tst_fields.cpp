@@ -188,6 +188,9 @@ private slots:
                               << "'25:00' is not a valid time value";
         QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << "yesterday"
                                    << "'yesterday' is not a valid timestamp value";
+        QTest::newRow("timestamp with a word that names no zone")
+            << int(QUIVA_KIND_TIMESTAMP) << "2024-01-01 12:00 banana"
+            << "'2024-01-01 12:00 banana' is not a valid timestamp value";
     }
     void invalidTextNamesValueAndType() {
         QFETCH(int, kind);
@@ -251,6 +254,10 @@ private slots:
         QTest::newRow("timestamp date only") << int(QUIVA_KIND_TIMESTAMP) << "infinity"
                                              << "2024-06-01"
                                              << "2024-06-01 00:00:00";
+        QTest::newRow("timestamp ignores an offset, as the server does")
+            << int(QUIVA_KIND_TIMESTAMP) << "infinity"
+            << "2024-06-01 10:00+05"
+            << "2024-06-01 10:00:00";
         QTest::newRow("double inf") << int(QUIVA_KIND_FLOAT64) << "1"
                                     << "-inf"
                                     << "-Infinity";
