@@ -159,6 +159,8 @@ private:
     size_t indexFind(const Key& key, uint32_t row) const; // slot of an equal key, or npos
 
     // For TField.
+    const RowStore& store() const { return rows_; }
+    SessionFormat& sessionFormat() { return rows_.format(); }
     CellValue cellAt(int row, int field) const;
     bool cellIsNull(int row, int field) const;
     void checkSettable(int field) const;

@@ -58,7 +58,7 @@ QString TField::textOf(const CellValue& v) const {
     if (isVarStorage(def_.storage))
         return QString::fromLatin1(v.bytes); // one character per byte, so it reads back the same
     std::string s;
-    RowStore::formatValue(def_.storage, v, s);
+    dataSet_->store().formatValue(def_.storage, v, s);
     return QString::fromStdString(s);
 }
 
@@ -248,7 +248,7 @@ CellValue TField::parse(const QString& text) const {
     }
     case Storage::Date: {
         int32_t days = 0;
-        if (!valuetext::parseDate(t, days)) invalid(text, "date");
+        if (!dataSet_->sessionFormat().parseDate(t, days)) invalid(text, "date");
         v.i = days;
         return v;
     }
@@ -260,23 +260,17 @@ CellValue TField::parse(const QString& text) const {
         return v;
     }
     case Storage::TimeStamp:
+        if (!dataSet_->sessionFormat().parseTimestamp(t, v.i)) invalid(text, "timestamp");
+        return v;
     case Storage::TimeStampTz: {
-        bool hasOffset = false;
-        int32_t offset = 0;
-        int64_t wall = 0;
-        if (!valuetext::parseTimestamp(t, wall, hasOffset, offset)) invalid(text, "timestamp");
-        v.i = wall;
-        if (def_.storage == Storage::TimeStampTz) {
-            // Without an offset the text means the offset the value had (else UTC).
-            if (!hasOffset) {
-                const int cur = dataSet_->currentIndex();
-                const CellValue old = cur < 0 ? CellValue() : dataSet_->cellAt(cur, index_);
-                offset = old.null ? 0 : old.offset;
-            }
-            v.offset = offset;
-            if (wall != valuetext::kTimestampInfinity && wall != valuetext::kTimestampMinusInfinity)
-                v.i = wall - int64_t(offset) * valuetext::kMicrosPerSecond;
-        }
+        // Read in the session's zone; when that is not known, a text without a
+        // zone keeps the offset (or abbreviation) the value had.
+        const int cur = dataSet_->currentIndex();
+        const CellValue old = cur < 0 ? CellValue() : dataSet_->cellAt(cur, index_);
+        v.offset = old.null ? 0 : old.offset;
+        v.abbrev = old.null ? 0 : old.abbrev;
+        if (!dataSet_->sessionFormat().parseTimestampTz(t, v.i, v.offset, v.abbrev))
+            invalid(text, "timestamp");
         return v;
     }
     }

@@ -77,7 +77,7 @@ TDataPacket TDataSetProvider::getPacket() {
         storages.push_back(packet.fields.back().storage);
         names << packet.fields.back().name;
     }
-    packet.rows = RowStore(storages);
+    packet.rows = RowStore(storages, src.sessionSettings());
     streamRows(src, packet.rows);
     // The server's catalogue may have told the constraints after the rows.
     for (int k = 0; k < src.columnCount(); ++k)

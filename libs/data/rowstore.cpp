@@ -59,6 +59,18 @@ std::string_view text(const quiva_cell& c) {
     return {c.data, size_t(c.len)};
 }
 
+// A timestamp with time zone keeps its offset (17 bits, signed: under 16
+// hours either way) and its abbreviation number (15 bits) in one int32.
+int32_t packZone(int32_t offset, uint16_t abbrev) {
+    return int32_t((uint32_t(abbrev) << 17) | (uint32_t(offset) & 0x1ffffu));
+}
+int32_t offsetOf(int32_t zone) {
+    return int32_t(uint32_t(zone) << 15) >> 15;
+}
+uint16_t abbrevOf(int32_t zone) {
+    return uint16_t(uint32_t(zone) >> 17);
+}
+
 } // namespace
 
 bool isVarStorage(Storage s) {
@@ -171,7 +183,8 @@ void Arena::rollback(const Mark& m) {
 
 // ---------------------------------------------------------------- RowStore
 
-RowStore::RowStore(const std::vector<Storage>& storages) {
+RowStore::RowStore(const std::vector<Storage>& storages, const SessionSettings& settings)
+    : format_(settings) {
     columns_.reserve(storages.size());
     for (Storage s : storages)
         columns_.push_back(Column{s, widthOf(s), CellBlocks(widthOf(s)), {}, {}});
@@ -236,11 +249,11 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         bool ok;
         if (c.storage == Storage::Float32) {
             float s = 0;
-            ok = valuetext::parseFloat(t, s);
+            ok = valuetext::readRoundedFloat(t, s);
             store<float>(p, s);
             if (ok) valuetext::formatFloat(s, f);
         } else {
-            ok = valuetext::parseDouble(t, v);
+            ok = valuetext::readRoundedDouble(t, v);
             store<double>(p, v);
             if (ok) valuetext::formatDouble(v, f);
         }
@@ -249,9 +262,9 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
     }
     case Storage::Date: {
         int32_t days = 0;
-        const bool ok = valuetext::parseDate(t, days);
+        const bool ok = format_.readDate(t, days);
         store<int32_t>(p, days);
-        if (ok) valuetext::formatDate(days, f);
+        if (ok) format_.formatDate(days, f);
         if (!ok || f != t) keepShown(c, t);
         return;
     }
@@ -265,20 +278,23 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         if (!ok || hasOffset || f != t) keepShown(c, t);
         return;
     }
-    case Storage::TimeStamp:
-    case Storage::TimeStampTz: {
+    case Storage::TimeStamp: {
         int64_t wall = 0;
-        bool hasOffset = false;
+        const bool ok = format_.readTimestamp(t, wall);
+        store<int64_t>(p, wall);
+        if (ok) format_.formatTimestamp(wall, f);
+        if (!ok || f != t) keepShown(c, t);
+        return;
+    }
+    case Storage::TimeStampTz: {
+        int64_t utc = 0;
         int32_t offset = 0;
-        const bool ok = valuetext::parseTimestamp(t, wall, hasOffset, offset);
-        const bool tz = c.storage == Storage::TimeStampTz;
-        const bool finite =
-            wall != valuetext::kTimestampInfinity && wall != valuetext::kTimestampMinusInfinity;
-        store<int64_t>(p,
-                       tz && finite ? wall - int64_t(offset) * valuetext::kMicrosPerSecond : wall);
-        if (tz) store<int32_t>(p + 8, offset);
-        if (ok && hasOffset == (tz && finite)) valuetext::formatTimestamp(wall, tz, offset, f);
-        if (!ok || hasOffset != (tz && finite) || f != t) keepShown(c, t);
+        uint16_t abbrev = 0;
+        const bool ok = format_.readTimestampTz(t, utc, offset, abbrev);
+        store<int64_t>(p, utc);
+        store<int32_t>(p + 8, packZone(offset, abbrev));
+        if (ok) format_.formatTimestampTz(utc, offset, abbrev, f);
+        if (!ok || f != t) keepShown(c, t);
         return;
     }
     default:
@@ -317,7 +333,7 @@ void RowStore::appendValue(Column& c, const CellValue& v) {
         break;
     case Storage::TimeStampTz:
         store<int64_t>(p, v.i);
-        store<int32_t>(p + 8, v.offset);
+        store<int32_t>(p + 8, packZone(v.offset, v.abbrev));
         break;
     default:
         store<int64_t>(p, v.i);
@@ -387,10 +403,13 @@ CellValue RowStore::value(uint32_t row, int col) const {
     case Storage::Float64:
         v.f = load<double>(p);
         break;
-    case Storage::TimeStampTz:
+    case Storage::TimeStampTz: {
         v.i = load<int64_t>(p);
-        v.offset = load<int32_t>(p + 8);
+        const int32_t zone = load<int32_t>(p + 8);
+        v.offset = offsetOf(zone);
+        v.abbrev = abbrevOf(zone);
         break;
+    }
     case Storage::Decimal:
     case Storage::Text:
     case Storage::Bytes: {
@@ -416,7 +435,7 @@ std::string_view RowStore::bytes(uint32_t row, int col) const {
     return entry ? Arena::get(entry) : std::string_view();
 }
 
-void RowStore::formatValue(Storage storage, const CellValue& v, std::string& out) {
+void RowStore::formatValue(Storage storage, const CellValue& v, std::string& out) const {
     if (v.null) return;
     if (isVarStorage(storage) || !v.bytes.isEmpty()) {
         out.append(v.bytes.constData(), size_t(v.bytes.size()));
@@ -438,22 +457,17 @@ void RowStore::formatValue(Storage storage, const CellValue& v, std::string& out
         valuetext::formatDouble(v.f, out);
         break;
     case Storage::Date:
-        valuetext::formatDate(int32_t(v.i), out);
+        format_.formatDate(int32_t(v.i), out);
         break;
     case Storage::Time:
         valuetext::formatTime(v.i, out);
         break;
     case Storage::TimeStamp:
-        valuetext::formatTimestamp(v.i, false, 0, out);
+        format_.formatTimestamp(v.i, out);
         break;
-    case Storage::TimeStampTz: {
-        const bool finite =
-            v.i != valuetext::kTimestampInfinity && v.i != valuetext::kTimestampMinusInfinity;
-        valuetext::formatTimestamp(finite ? v.i + int64_t(v.offset) * valuetext::kMicrosPerSecond
-                                          : v.i,
-                                   true, v.offset, out);
+    case Storage::TimeStampTz:
+        format_.formatTimestampTz(v.i, v.offset, v.abbrev, out);
         break;
-    }
     default:
         break;
     }

@@ -9,15 +9,19 @@
 //
 // Memory per row and column (plus 1 bit for the null bitmap):
 //   smallint 2, integer 4, bigint 8, boolean 1, float4 4, float8 8,
-//   date 4, time 8, timestamp 8, timestamp with time zone 12 (UTC + offset),
+//   date 4, time 8, timestamp 8, timestamp with time zone 12 (UTC, and the
+//   offset and zone abbreviation it is shown with),
 //   text / decimal / binary: 8 (pointer) + 1..5 (length) + the bytes.
-// The result set adds 4 bytes per row for its order. A value whose server
-// text differs from what formatting its binary gives (another DateStyle,
-// extra_float_digits, offsets on times) additionally keeps that text in the
-// arena, with a hash entry, so it is shown exactly as the server wrote it.
+// The result set adds 4 bytes per row for its order. Dates and times are read
+// and formatted in the session's settings (sessionformat.h), so in any
+// DateStyle formatting gives the server's text back. A value whose server
+// text differs from what formatting its binary gives (extra_float_digits,
+// offsets on times) additionally keeps that text in the arena, with a hash
+// entry, so it is shown exactly as the server wrote it.
 #pragma once
 
 #include "quiva_driver.h"
+#include "sessionformat.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -49,9 +53,10 @@ bool isVarStorage(Storage s);
 // One value outside the store: the edit buffer, and values read from it.
 struct CellValue {
     bool null = true;
-    int64_t i = 0;      // integers, booleans, days, microseconds (with time zone: UTC)
-    int32_t offset = 0; // timestamp with time zone: seconds east of UTC, as shown
-    double f = 0;       // floats
+    int64_t i = 0;       // integers, booleans, days, microseconds (with time zone: UTC)
+    int32_t offset = 0;  // timestamp with time zone: seconds east of UTC, as shown
+    uint16_t abbrev = 0; // and its zone abbreviation outside ISO (SessionFormat::abbreviation)
+    double f = 0;        // floats
     // Texts, decimals and binary values; for the other types the text shown in
     // place of the formatted value (empty: format it).
     QByteArray bytes;
@@ -123,7 +128,11 @@ public:
     static constexpr uint32_t kNoRow = UINT32_MAX;
 
     RowStore() = default;
-    explicit RowStore(const std::vector<Storage>& storages);
+    // Values are read and shown in the settings of the session that wrote them.
+    explicit RowStore(const std::vector<Storage>& storages, const SessionSettings& settings = {});
+
+    SessionFormat& format() { return format_; }
+    const SessionFormat& format() const { return format_; }
 
     int columnCount() const { return int(columns_.size()); }
     Storage storage(int col) const { return columns_[size_t(col)].storage; }
@@ -150,7 +159,7 @@ public:
     // The value's text: the bytes of texts, decimals and binary values; for
     // the other types the server's text where it was kept, else the value
     // formatted. Booleans give "True"/"False". Nothing for null.
-    static void formatValue(Storage storage, const CellValue& value, std::string& out);
+    void formatValue(Storage storage, const CellValue& value, std::string& out) const;
 
     // Order of two rows by one column: nulls first; numbers numerically,
     // texts and bytes byte-wise, timestamps with time zone by instant.
@@ -185,5 +194,6 @@ private:
     std::vector<Column> columns_;
     uint32_t rows_ = 0;
     Arena arena_;
+    SessionFormat format_;
     std::string scratch_;
 };

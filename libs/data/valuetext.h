@@ -34,6 +34,11 @@ bool parseInt(std::string_view text, int64_t& value);
 // Floats: decimal or exponent notation, "NaN", "Infinity", "-Infinity", "inf".
 bool parseDouble(std::string_view text, double& value);
 bool parseFloat(std::string_view text, float& value); // read as float4, not through a double
+// The same for the server's text, where rounding may pass the range: with
+// extra_float_digits 0 the largest double is written 1.79769313486232e+308.
+// Such a text reads as the largest finite value (or zero), as close as it gets.
+bool readRoundedDouble(std::string_view text, double& value);
+bool readRoundedFloat(std::string_view text, float& value);
 // The server's output with its default settings: the shortest text that reads
 // back to the same value, fixed notation for decimal exponents -4 .. 14
 // (float4: -4 .. 5), "NaN", "Infinity", "-Infinity".
@@ -68,5 +73,71 @@ bool parseTimestamp(std::string_view text, int64_t& wallMicros, bool& hasOffset,
                     int32_t& offsetSeconds);
 // Writes the server's ISO form; the offset is written when `withOffset`.
 void formatTimestamp(int64_t wallMicros, bool withOffset, int32_t offsetSeconds, std::string& out);
+
+// ---------------------------------------------------------------- DateStyle
+//
+// The server writes dates in the session's DateStyle:
+//   ISO       2024-03-05  2024-03-05 19:15:00.5+05:30  0044-03-15 12:00:00 BC
+//   SQL       05/03/2024  05/03/2024 19:15:00.5 IST    15/03/0044 12:00:00 LMT BC  (DMY;
+//                                                      else 03/05/2024 ...)
+//   Postgres  05-03-2024  Tue 05 Mar 19:15:00.5 2024 IST                          (DMY;
+//                                                      else Tue Mar 05 ...)
+//   German    05.03.2024  05.03.2024 19:15:00.5 IST    (always day first)
+// Outside ISO a timestamp with time zone carries the zone's abbreviation
+// (possibly empty, possibly numeric like "+0530"), not its offset. Times of
+// day are written the same in every style.
+enum class DateStyle : uint8_t { ISO, SQL, Postgres, German };
+enum class DateOrder : uint8_t { MDY, DMY, YMD };
+struct DateFormat {
+    DateStyle style = DateStyle::ISO;
+    DateOrder order = DateOrder::MDY;
+    // Outside ISO, day before month: DMY, and German whatever the order says.
+    bool dayFirst() const { return style == DateStyle::German || order == DateOrder::DMY; }
+};
+// The DateStyle setting as the server reports it ("SQL, DMY"), any case; also
+// the older words Euro/European (DMY) and US/NonEuropean (MDY). German alone
+// means DMY; what is not understood keeps the defaults (ISO, MDY).
+DateFormat readDateStyle(std::string_view setting);
+
+// A date and time as read by readDateTime(), before it becomes a value.
+struct DateTimeText {
+    enum Zone : uint8_t {
+        NoZone,
+        Offset, // right after the time ("13:45+05:30", "...T10:00Z"): `offset`
+        Word,   // a word of its own: `zoneText`; with `numeric` ("+0530", "-03") also `offset`
+    };
+    int infinity = 0; // +1/-1: the text is (+/-)infinity, nothing else is set
+    bool hasDate = false;
+    int64_t year = 0; // astronomical: 0 is 1 BC
+    int month = 0, day = 0;
+    bool hasTime = false;
+    int64_t clock = 0; // microseconds since midnight
+    Zone zone = NoZone;
+    bool numeric = false;
+    int32_t offset = 0; // seconds east of UTC
+    std::string_view zoneText;
+};
+// Reads what the server writes in any style, and what users type: the
+// numeric date in `format`'s order (a first field of 3 or more digits is
+// always a year: ISO reads everywhere; a last field of 3 or more digits makes
+// the first two day and month in the style's order), or a month by name with
+// the day and the year (a weekday name is skipped); then a time, a zone and
+// BC/AD, each a word of its own. A two-digit year means 1970..2069. Checks
+// the calendar, not the range of a type.
+bool readDateTime(std::string_view text, DateFormat format, DateTimeText& out);
+// The date of `t` in days, the date and time in microseconds, within the
+// ranges of the server's date and timestamp types (with time zone, the wall
+// time may pass the end by an offset).
+bool daysOf(const DateTimeText& t, int32_t& days);
+bool wallOf(const DateTimeText& t, int64_t& wallMicros, bool withTimeZone = false);
+
+// The server's text in `format`. With time zone, the ISO style writes the
+// offset and the others the abbreviation.
+void formatDate(int32_t days, DateFormat format, std::string& out);
+void formatTimestamp(int64_t wallMicros, DateFormat format, std::string& out);
+void formatTimestampTz(int64_t wallMicros, int32_t offsetSeconds, std::string_view abbreviation,
+                       DateFormat format, std::string& out);
+// A zone abbreviation that is an offset: "+05", "-0330", "+05:30".
+bool readNumericZone(std::string_view text, int32_t& offsetSeconds);
 
 } // namespace valuetext

@@ -45,7 +45,8 @@ public:
     QString name = QStringLiteral("SQLQuery1");
     bool active = true;
     bool utf8 = true;
-    int failAtRow = -1; // a driver error when this row is fetched
+    SessionSettings session; // the server's settings the rows were written in
+    int failAtRow = -1;      // a driver error when this row is fetched
     int fetched = 0;
 
     const QString& Name() const override { return name; }
@@ -53,6 +54,7 @@ public:
     int columnCount() const override { return int(columns_.size()); }
     const quiva_column* columns() const override { return columns_.data(); }
     bool clientEncodingIsUtf8() const override { return utf8; }
+    SessionSettings sessionSettings() const override { return session; }
     const quiva_cell* fetch() override {
         if (fetched == failAtRow)
             throw EDatabaseError(QStringLiteral("server closed the connection unexpectedly"));

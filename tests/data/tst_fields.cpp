@@ -193,6 +193,9 @@ private slots:
                               << "'25:00' is not a valid time value";
         QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << "yesterday"
                                    << "'yesterday' is not a valid timestamp value";
+        QTest::newRow("timestamp with a word that names no zone")
+            << int(QUIVA_KIND_TIMESTAMP) << "2024-01-01 12:00 banana"
+            << "'2024-01-01 12:00 banana' is not a valid timestamp value";
     }
     void invalidTextNamesValueAndType() {
         QFETCH(int, kind);
@@ -249,13 +252,17 @@ private slots:
             << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
             << "2024-06-01T10:00:00Z"
             << "2024-06-01 10:00:00+00";
-        QTest::newRow("timestamptz without offset keeps the old one")
+        QTest::newRow("timestamptz without offset reads in the session's zone")
             << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
             << "2024-06-01 10:00"
-            << "2024-06-01 10:00:00+05:30";
+            << "2024-06-01 10:00:00+00";
         QTest::newRow("timestamp date only") << int(QUIVA_KIND_TIMESTAMP) << "infinity"
                                              << "2024-06-01"
                                              << "2024-06-01 00:00:00";
+        QTest::newRow("timestamp ignores an offset, as the server does")
+            << int(QUIVA_KIND_TIMESTAMP) << "infinity"
+            << "2024-06-01 10:00+05"
+            << "2024-06-01 10:00:00";
         QTest::newRow("double inf") << int(QUIVA_KIND_FLOAT64) << "1"
                                     << "-inf"
                                     << "-Infinity";
@@ -273,6 +280,175 @@ private slots:
         chain->ds.Field(0)->setAsString(text);
         chain->ds.Post();
         QCOMPARE(chain->column(), QStringList{shown});
+    }
+
+    // A value typed in a session of another DateStyle or TimeZone reads in its
+    // field order and zone, takes its place by value (before `later`, which a
+    // misread value would follow) and shows as the server would write it.
+    void editsInTheSessionsStyle_data() {
+        QTest::addColumn<QByteArray>("dateStyle");
+        QTest::addColumn<QByteArray>("timeZone");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        auto row = [](const char* name, const char* style, const char* zone, int kind,
+                      const char* before, const char* later, const char* typed, const char* shown) {
+            QTest::newRow(name) << QByteArray(style) << QByteArray(zone) << kind << QString(before)
+                                << QString(later) << QString(typed) << QString(shown);
+        };
+        const char* india = "Asia/Kolkata";
+        row("date, DMY: 6 March, not 3 June", "SQL, DMY", india, QUIVA_KIND_DATE, "05/03/2024",
+            "01/04/2024", "06/03/2024", "06/03/2024");
+        row("date, DMY: ISO typed", "SQL, DMY", india, QUIVA_KIND_DATE, "05/03/2024", "01/04/2024",
+            "2024-03-07", "07/03/2024");
+        row("date, Postgres DMY", "Postgres, DMY", india, QUIVA_KIND_DATE, "05-03-2024",
+            "01-04-2024", "6/3/2024", "06-03-2024");
+        row("date, German", "German, DMY", india, QUIVA_KIND_DATE, "05.03.2024", "01.04.2024",
+            "06.03.2024", "06.03.2024");
+        row("date, German with MDY: still as shown, day first", "German, MDY", india,
+            QUIVA_KIND_DATE, "05.03.2024", "01.04.2024", "06.03.2024", "06.03.2024");
+        row("date, MDY", "SQL, MDY", india, QUIVA_KIND_DATE, "03/05/2024", "04/01/2024",
+            "03/06/2024", "03/06/2024");
+        row("date BC, DMY", "SQL, DMY", india, QUIVA_KIND_DATE, "15/03/0044 BC", "01/04/0044 BC",
+            "16/03/0044 bc", "16/03/0044 BC");
+        row("timestamp, DMY", "SQL, DMY", india, QUIVA_KIND_TIMESTAMP, "05/03/2024 13:45:00.5",
+            "01/04/2024 00:00:00", "06/03/2024 13:45:00.25", "06/03/2024 13:45:00.25");
+        row("timestamp, Postgres DMY: with its weekday", "Postgres, DMY", india,
+            QUIVA_KIND_TIMESTAMP, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
+            "06/03/2024 08:00", "Wed 06 Mar 08:00:00 2024");
+        row("timestamp, Postgres DMY: the text shown, edited", "Postgres, DMY", india,
+            QUIVA_KIND_TIMESTAMP, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
+            "Tue 05 Mar 14:45:00.5 2024", "Tue 05 Mar 14:45:00.5 2024");
+        row("timestamptz, DMY: the session's zone", "SQL, DMY", india, QUIVA_KIND_TIMESTAMPTZ,
+            "05/03/2024 19:15:00.5 IST", "06/03/2024 10:15:00 IST", "06/03/2024 10:00",
+            "06/03/2024 10:00:00 IST");
+        row("timestamptz, DMY: UTC typed, shown in the session's zone", "SQL, DMY", india,
+            QUIVA_KIND_TIMESTAMPTZ, "05/03/2024 19:15:00.5 IST", "06/03/2024 10:15:00 IST",
+            "2024-03-06T04:40:00Z", "06/03/2024 10:10:00 IST");
+        row("timestamptz, the fall-back hour: by instant", "SQL, MDY", "America/New_York",
+            QUIVA_KIND_TIMESTAMPTZ, "11/03/2024 01:00:00 EDT", "11/03/2024 01:10:00 EST",
+            "11/03/2024 01:45 EDT", "11/03/2024 01:45:00 EDT");
+        row("timestamptz, zone unknown here: the offset it had", "ISO, MDY", "Mars/Olympus",
+            QUIVA_KIND_TIMESTAMPTZ, "2024-01-02 03:04:05+05:30", "2024-06-01 05:00:00+00",
+            "2024-06-01 10:00", "2024-06-01 10:00:00+05:30");
+    }
+    void editsInTheSessionsStyle() {
+        QFETCH(QByteArray, dateStyle);
+        QFETCH(QByteArray, timeZone);
+        QFETCH(int, kind);
+        QFETCH(QString, before);
+        QFETCH(QString, later);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        Chain chain({{"v", kind}}, {row({later}), row({before})}, "select v from t order by v",
+                    false, {}, false);
+        chain.source.session = {dateStyle, timeZone, "postgres"};
+        chain.ds.Open();
+        QCOMPARE(chain.column(), (QStringList{before, later}));
+        chain.ds.First();
+        chain.ds.Edit();
+        chain.ds.Field(0)->setAsString(typed);
+        chain.ds.Post();
+        QCOMPARE(chain.column(), (QStringList{shown, later}));
+        QCOMPARE(chain.ds.Field(0)->asStringAt(0), shown);
+    }
+
+    void rejectsWhatTheSessionCannotRead_data() {
+        QTest::addColumn<QByteArray>("dateStyle");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("DMY: no 13th month")
+            << QByteArray("SQL, DMY") << int(QUIVA_KIND_DATE) << "03/13/2024"
+            << "'03/13/2024' is not a valid date value";
+        QTest::newRow("an abbreviation the zone does not use")
+            << QByteArray("SQL, DMY") << int(QUIVA_KIND_TIMESTAMPTZ) << "05/03/2024 10:00 EST"
+            << "'05/03/2024 10:00 EST' is not a valid timestamp value";
+        QTest::newRow("a time for a date")
+            << QByteArray("SQL, DMY") << int(QUIVA_KIND_DATE) << "05/03/2024 10:00"
+            << "'05/03/2024 10:00' is not a valid date value";
+    }
+    void rejectsWhatTheSessionCannotRead() {
+        QFETCH(QByteArray, dateStyle);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Chain chain({{"v", kind}}, {row({QString()})}, {}, false, {}, false);
+        chain.source.session = {dateStyle, "Asia/Kolkata", "postgres"};
+        chain.ds.Open();
+        chain.ds.Edit();
+        QCOMPARE(errorOf([&] { chain.ds.Field(0)->setAsString(text); }), message);
+        QVERIFY(chain.ds.Field(0)->IsNull());
+    }
+
+    // Values the server wrote in another style order by value, timestamps with
+    // time zone by instant: in the fall-back hour the abbreviation decides.
+    void ordersByValueInTheSessionsStyle_data() {
+        QTest::addColumn<QByteArray>("dateStyle");
+        QTest::addColumn<QByteArray>("timeZone");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QStringList>("ordered");
+        QTest::newRow("dates, DMY")
+            << QByteArray("SQL, DMY") << QByteArray("UTC") << int(QUIVA_KIND_DATE)
+            << QStringList{"infinity", "04/05/2024", "15/03/0044 BC", "05/03/2024"}
+            << QStringList{"15/03/0044 BC", "05/03/2024", "04/05/2024", "infinity"};
+        QTest::newRow("timestamps, Postgres MDY")
+            << QByteArray("Postgres, MDY") << QByteArray("UTC") << int(QUIVA_KIND_TIMESTAMP)
+            << QStringList{"Wed Mar 06 00:00:00 2024", "Sat Jan 01 00:00:00 10000",
+                           "Fri Mar 15 12:00:00 0044 BC", "Tue Mar 05 23:59:59.5 2024"}
+            << QStringList{"Fri Mar 15 12:00:00 0044 BC", "Tue Mar 05 23:59:59.5 2024",
+                           "Wed Mar 06 00:00:00 2024", "Sat Jan 01 00:00:00 10000"};
+        QTest::newRow("timestamptz, the fall-back hour")
+            << QByteArray("SQL, MDY") << QByteArray("America/New_York")
+            << int(QUIVA_KIND_TIMESTAMPTZ)
+            << QStringList{"11/03/2024 01:30:00 EST", "11/03/2024 01:30:00 EDT",
+                           "11/03/2024 01:00:00 EST", "11/03/2024 01:59:59 EDT"}
+            << QStringList{"11/03/2024 01:30:00 EDT", "11/03/2024 01:59:59 EDT",
+                           "11/03/2024 01:00:00 EST", "11/03/2024 01:30:00 EST"};
+        QTest::newRow("timestamptz, German: local mean time to Madras time, 8 s back")
+            << QByteArray("German") << QByteArray("Asia/Kolkata") << int(QUIVA_KIND_TIMESTAMPTZ)
+            << QStringList{"27.06.1854 23:59:55 HMT", "05.03.2024 19:15:00.5 IST",
+                           "27.06.1854 23:59:58 LMT", "15.03.0044 12:00:00 LMT BC"}
+            << QStringList{"15.03.0044 12:00:00 LMT BC", "27.06.1854 23:59:58 LMT",
+                           "27.06.1854 23:59:55 HMT", "05.03.2024 19:15:00.5 IST"};
+    }
+    void ordersByValueInTheSessionsStyle() {
+        QFETCH(QByteArray, dateStyle);
+        QFETCH(QByteArray, timeZone);
+        QFETCH(int, kind);
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, ordered);
+        std::vector<FakeRow> rows;
+        for (const QString& t : server)
+            rows.push_back(row({t}));
+        Chain chain({{"v", kind}}, std::move(rows), "select v from t order by v", false, {}, false);
+        chain.source.session = {dateStyle, timeZone, "postgres"};
+        chain.ds.Open();
+        QCOMPARE(chain.column(), ordered);
+    }
+
+    // A key of timestamps with time zone compares instants: the same wall
+    // time with the other abbreviation is another value, UTC text of the
+    // same instant is the same.
+    void keyComparesInstants() {
+        Chain chain({{"t", QUIVA_KIND_TIMESTAMPTZ, false}, {"n", QUIVA_KIND_INT32}},
+                    {row({"11/03/2024 01:30:00 EDT", "1"}), row({"11/03/2024 01:30:00 EST", "2"})},
+                    "select * from t", true, {{"t_pkey", {"t"}, true, true}}, false);
+        chain.source.session = {"SQL, MDY", "America/New_York", "postgres"};
+        chain.ds.Open();
+        TClientDataSet& ds = chain.ds;
+        ds.Last();
+        QCOMPARE(ds.Field(1)->AsInteger(), 2);
+        ds.Edit();
+        ds.Field(0)->setAsString(QStringLiteral("2024-11-03T05:30:00Z"));
+        QCOMPARE(errorOf([&] { ds.Post(); }), QStringLiteral("Key violation."));
+        ds.Field(0)->setAsString(QStringLiteral("11/03/2024 01:30"));
+        ds.Post();
+        QCOMPARE(ds.Field(0)->AsString(), QStringLiteral("11/03/2024 01:30:00 EST"));
+        QCOMPARE(ds.ChangeCount(), 1);
     }
 
     void placeholders_data() {

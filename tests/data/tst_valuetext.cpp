@@ -4,10 +4,12 @@
 #include "valuetext.h"
 
 #include <QTest>
+#include <limits>
 
 namespace {
 
 enum Kind { Int, Double, Float, Decimal, Date, Time, Timestamp };
+enum Typed { DateValue, TimestampValue, TimestampTzValue };
 
 // Parses `text` as `kind`; on success `out` is the value formatted again.
 bool parseAndFormat(Kind kind, const std::string& text, std::string& out) {
@@ -112,6 +114,9 @@ private slots:
         ok("timestamp last day at 24:00", Timestamp, "294276-12-31 24:00:00",
            "294277-01-01 00:00:00");
         bad("timestamp year after the last", Timestamp, "294277-01-01 00:00:00");
+        ok("timestamptz, the last instant east of UTC", Timestamp,
+           "294277-01-01 10:59:59.999999+11");
+        bad("timestamptz, a day past the last", Timestamp, "294277-01-02 00:00:00+11");
         bad("timestamp year of 7 digits", Timestamp, "9999999-12-31 00:00:00");
         ok("timestamp first BC", Timestamp, "4714-11-24 00:00:00 BC");
         bad("timestamp year before the first", Timestamp, "4715-01-01 00:00:00 BC");
@@ -132,6 +137,49 @@ private slots:
             QCOMPARE(QByteArray::fromStdString(out), formatted.isNull() ? text : formatted);
     }
 
+    // With extra_float_digits 0 the server rounds the ends of the range to 15
+    // (float4: 6) digits, past the range: they order as the largest value,
+    // or as zero, and user text of the same kind is still refused.
+    void roundedServerFloatsKeepTheirPlace_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("float4");
+        QTest::addColumn<bool>("read");      // the server's text
+        QTest::addColumn<double>("value");   // as read
+        QTest::addColumn<bool>("userValue"); // accepted from a user
+        const double max = std::numeric_limits<double>::max();
+        QTest::newRow("largest double")
+            << QByteArray("1.79769313486232e+308") << false << true << max << false;
+        QTest::newRow("lowest double")
+            << QByteArray("-1.79769313486232e+308") << false << true << -max << false;
+        QTest::newRow("below the smallest denormal")
+            << QByteArray("2e-324") << false << true << 0.0 << false;
+        QTest::newRow("in range: as written")
+            << QByteArray("1e+300") << false << true << 1e300 << true;
+        QTest::newRow("largest float4") << QByteArray("3.40283e+38") << true << true
+                                        << double(std::numeric_limits<float>::max()) << false;
+        QTest::newRow("past the range without exponent: never written, refused")
+            << ("1" + QByteArray(400, '0')) << false << false << 0.0 << false;
+    }
+    void roundedServerFloatsKeepTheirPlace() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, float4);
+        QFETCH(bool, read);
+        QFETCH(double, value);
+        QFETCH(bool, userValue);
+        const std::string t = text.toStdString();
+        if (float4) {
+            float f = 1;
+            QCOMPARE(valuetext::readRoundedFloat(t, f), read);
+            if (read) QCOMPARE(double(f), value);
+            QCOMPARE(valuetext::parseFloat(t, f), userValue);
+        } else {
+            double d = 1;
+            QCOMPARE(valuetext::readRoundedDouble(t, d), read);
+            if (read) QCOMPARE(d, value);
+            QCOMPARE(valuetext::parseDouble(t, d), userValue);
+        }
+    }
+
     // The extreme finite values stay inside the infinities, so they order
     // between them, also once a timestamp with time zone is moved to UTC.
     void extremesStayInsideTheInfinities() {
@@ -147,6 +195,214 @@ private slots:
         QVERIFY(parseDate("4714-11-24 BC", firstDay));
         QVERIFY(parseDate("5874897-12-31", lastDay));
         QVERIFY(kDateMinusInfinity < firstDay && lastDay < kDateInfinity);
+    }
+
+    void readsTheDateStyleSetting_data() {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("dayFirst");
+        using S = valuetext::DateStyle;
+        using O = valuetext::DateOrder;
+        QTest::newRow("as the server reports it")
+            << QByteArray("SQL, DMY") << int(S::SQL) << int(O::DMY) << true;
+        QTest::newRow("any case") << QByteArray("postgres, ymd") << int(S::Postgres) << int(O::YMD)
+                                  << false;
+        QTest::newRow("German alone is day first")
+            << QByteArray("German") << int(S::German) << int(O::DMY) << true;
+        QTest::newRow("German with MDY still writes the day first")
+            << QByteArray("German, MDY") << int(S::German) << int(O::MDY) << true;
+        QTest::newRow("older word for DMY")
+            << QByteArray("ISO, European") << int(S::ISO) << int(O::DMY) << true;
+        QTest::newRow("nothing understood: ISO, MDY")
+            << QByteArray("bogus") << int(S::ISO) << int(O::MDY) << false;
+    }
+    void readsTheDateStyleSetting() {
+        QFETCH(QByteArray, setting);
+        QFETCH(int, style);
+        QFETCH(int, order);
+        QFETCH(bool, dayFirst);
+        const valuetext::DateFormat f = valuetext::readDateStyle(setting.toStdString());
+        QCOMPARE(int(f.style), style);
+        QCOMPARE(int(f.order), order);
+        QCOMPARE(f.dayFirst(), dayFirst);
+    }
+
+    // The server's own output (PostgreSQL 15, TimeZone Asia/Kolkata unless
+    // said) for date '2024-03-05', timestamp '2024-03-05 13:45:00.5',
+    // timestamptz '2024-03-05 13:45:00.5+00', timestamp '0044-03-15 12:00 BC',
+    // timestamptz '0044-03-15 12:00 BC', date '0044-03-15 BC', timestamp
+    // '10000-01-01' and 'infinity'::timestamptz: each reads to the value and
+    // formats back to the same text.
+    void readsAndWritesTheServersTextInEveryStyle_data() {
+        QTest::addColumn<QByteArray>("dateStyle");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QByteArray>("value"); // the date or the wall time, ISO
+        QTest::addColumn<QByteArray>("zone");  // the abbreviation written, with time zone
+        struct Value {
+            const char* what;
+            Typed kind;
+            const char* iso;
+            const char* zone;
+        };
+        const Value values[] = {
+            {"date", DateValue, "2024-03-05", nullptr},
+            {"timestamp", TimestampValue, "2024-03-05 13:45:00.5", nullptr},
+            {"timestamptz", TimestampTzValue, "2024-03-05 19:15:00.5", "IST"},
+            {"timestamp BC", TimestampValue, "0044-03-15 12:00:00 BC", nullptr},
+            {"timestamptz BC, local mean time", TimestampTzValue, "0044-03-15 12:00:00 BC", "LMT"},
+            {"date BC", DateValue, "0044-03-15 BC", nullptr},
+            {"timestamp, five-digit year", TimestampValue, "10000-01-01 00:00:00", nullptr},
+            {"timestamptz infinity", TimestampTzValue, "infinity", ""},
+        };
+        const struct {
+            const char* setting;
+            const char* texts[8];
+        } styles[] = {
+            {"SQL, DMY",
+             {"05/03/2024", "05/03/2024 13:45:00.5", "05/03/2024 19:15:00.5 IST",
+              "15/03/0044 12:00:00 BC", "15/03/0044 12:00:00 LMT BC", "15/03/0044 BC",
+              "01/01/10000 00:00:00", "infinity"}},
+            {"SQL, MDY",
+             {"03/05/2024", "03/05/2024 13:45:00.5", "03/05/2024 19:15:00.5 IST",
+              "03/15/0044 12:00:00 BC", "03/15/0044 12:00:00 LMT BC", "03/15/0044 BC",
+              "01/01/10000 00:00:00", "infinity"}},
+            {"SQL, YMD",
+             {"03/05/2024", "03/05/2024 13:45:00.5", "03/05/2024 19:15:00.5 IST",
+              "03/15/0044 12:00:00 BC", "03/15/0044 12:00:00 LMT BC", "03/15/0044 BC",
+              "01/01/10000 00:00:00", "infinity"}},
+            {"Postgres, DMY",
+             {"05-03-2024", "Tue 05 Mar 13:45:00.5 2024", "Tue 05 Mar 19:15:00.5 2024 IST",
+              "Fri 15 Mar 12:00:00 0044 BC", "Fri 15 Mar 12:00:00 0044 LMT BC", "15-03-0044 BC",
+              "Sat 01 Jan 00:00:00 10000", "infinity"}},
+            {"Postgres, MDY",
+             {"03-05-2024", "Tue Mar 05 13:45:00.5 2024", "Tue Mar 05 19:15:00.5 2024 IST",
+              "Fri Mar 15 12:00:00 0044 BC", "Fri Mar 15 12:00:00 0044 LMT BC", "03-15-0044 BC",
+              "Sat Jan 01 00:00:00 10000", "infinity"}},
+            {"German, DMY",
+             {"05.03.2024", "05.03.2024 13:45:00.5", "05.03.2024 19:15:00.5 IST",
+              "15.03.0044 12:00:00 BC", "15.03.0044 12:00:00 LMT BC", "15.03.0044 BC",
+              "01.01.10000 00:00:00", "infinity"}},
+            {"German, MDY",
+             {"05.03.2024", "05.03.2024 13:45:00.5", "05.03.2024 19:15:00.5 IST",
+              "15.03.0044 12:00:00 BC", "15.03.0044 12:00:00 LMT BC", "15.03.0044 BC",
+              "01.01.10000 00:00:00", "infinity"}},
+        };
+        for (const auto& style : styles)
+            for (size_t k = 0; k < std::size(values); ++k)
+                QTest::addRow("%s: %s", style.setting, values[k].what)
+                    << QByteArray(style.setting) << int(values[k].kind)
+                    << QByteArray(style.texts[k]) << QByteArray(values[k].iso)
+                    << QByteArray(values[k].zone);
+        // Other zones, SQL, MDY.
+        auto tz = [](const char* name, const char* server, const char* wall, const char* zone) {
+            QTest::newRow(name) << QByteArray("SQL, MDY") << int(TimestampTzValue)
+                                << QByteArray(server) << QByteArray(wall) << QByteArray(zone);
+        };
+        tz("POSIX zone +05:30: empty abbreviation, trailing blank", "11/03/2024 00:00:00 ",
+           "2024-11-03 00:00:00", "");
+        tz("POSIX zone +05:30: empty abbreviation before BC", "01/01/4713 06:30:00  BC",
+           "4713-01-01 06:30:00 BC", "");
+        tz("zone <+0530>-05:30: numeric abbreviation", "11/03/2024 11:00:00 +0530",
+           "2024-11-03 11:00:00", "+0530");
+        tz("America/Sao_Paulo: numeric abbreviation", "11/03/2024 02:30:00 -03",
+           "2024-11-03 02:30:00", "-03");
+        tz("America/New_York: last microsecond of the range", "12/31/294276 07:00:00 EST",
+           "294276-12-31 07:00:00", "EST");
+    }
+    void readsAndWritesTheServersTextInEveryStyle() {
+        using namespace valuetext;
+        QFETCH(QByteArray, dateStyle);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, zone);
+        const DateFormat f = readDateStyle(dateStyle.toStdString());
+        DateTimeText t;
+        QVERIFY(readDateTime(server.toStdString(), f, t));
+        std::string out;
+        if (kind == DateValue) {
+            int32_t days = 0, expected = 0;
+            QVERIFY(daysOf(t, days));
+            QVERIFY(parseDate(value.toStdString(), expected));
+            QCOMPARE(days, expected);
+            formatDate(days, f, out);
+        } else {
+            int64_t wall = 0, expected = 0;
+            bool hasOffset;
+            int32_t offset;
+            QVERIFY(wallOf(t, wall));
+            QVERIFY(parseTimestamp(value.toStdString(), expected, hasOffset, offset));
+            QCOMPARE(wall, expected);
+            if (kind == TimestampValue) {
+                QCOMPARE(t.zone, DateTimeText::NoZone);
+                formatTimestamp(wall, f, out);
+            } else {
+                QCOMPARE(QByteArray(t.zoneText.data(), qsizetype(t.zoneText.size())), zone);
+                formatTimestampTz(wall, 0, zone.toStdString(), f, out);
+            }
+        }
+        QCOMPARE(QByteArray::fromStdString(out), server);
+    }
+
+    // What users type: ISO everywhere, the numeric date in the session's
+    // field order, month names, and what the server showed them.
+    void readsWhatUsersType_data() {
+        QTest::addColumn<QByteArray>("dateStyle");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("wall"); // ISO; null: rejected
+        auto row = [](const char* name, const char* style, const char* text, const char* wall) {
+            QTest::newRow(name) << QByteArray(style) << QByteArray(text) << QByteArray(wall);
+        };
+        row("DMY: day first", "SQL, DMY", "05/03/2024", "2024-03-05 00:00:00");
+        row("MDY: month first", "SQL, MDY", "05/03/2024", "2024-05-03 00:00:00");
+        row("DMY: any separator", "Postgres, DMY", "5.3.2024 7:05", "2024-03-05 07:05:00");
+        row("ISO in a DMY session", "SQL, DMY", "2024-03-05 13:45", "2024-03-05 13:45:00");
+        row("ISO with T and Z", "German", "2024-03-05T13:45:00Z", "2024-03-05 13:45:00");
+        row("German is day first whatever the order", "German, MDY", "05.03.2024",
+            "2024-03-05 00:00:00");
+        row("YMD with a short first field", "ISO, YMD", "24/03/05", "2024-03-05 00:00:00");
+        row("YMD: a four-digit last field is the year", "SQL, YMD", "03/05/2024",
+            "2024-03-05 00:00:00");
+        row("two-digit year before 70", "SQL, DMY", "05/03/24", "2024-03-05 00:00:00");
+        row("two-digit year from 70", "SQL, DMY", "05/03/70", "1970-03-05 00:00:00");
+        row("month name, day first", "ISO, MDY", "5 March 2024", "2024-03-05 00:00:00");
+        row("month name, weekday and time", "SQL, DMY", "Tue Mar 05 13:45:00.5 2024",
+            "2024-03-05 13:45:00.5");
+        row("BC in lower case", "SQL, DMY", "15/03/0044 bc", "0044-03-15 00:00:00 BC");
+        row("zone abbreviation", "SQL, DMY", "05/03/2024 19:15 IST", "2024-03-05 19:15:00");
+        row("blanks around", "SQL, DMY", "  05/03/2024  ", "2024-03-05 00:00:00");
+        row("DMY: no 13th month", "SQL, DMY", "03/13/2024", nullptr);
+        row("29 February of a common year", "SQL, DMY", "29/02/2023", nullptr);
+        row("year 0", "SQL, DMY", "01/01/0000", nullptr);
+        row("four date fields", "SQL, DMY", "05/03/2024/1", nullptr);
+        row("mixed separators", "SQL, DMY", "05/03-2024", nullptr);
+        row("two dates", "SQL, DMY", "05/03/2024 06/03/2024", nullptr);
+        row("two times", "SQL, DMY", "05/03/2024 13:45 13:46", nullptr);
+        row("two zones", "SQL, DMY", "05/03/2024 13:45 IST UTC", nullptr);
+        row("month name without a year", "SQL, DMY", "5 Mar", nullptr);
+        row("a day of three digits", "SQL, DMY", "Mar 005 2024", nullptr);
+        row("BC twice", "SQL, DMY", "05/03/2024 BC BC", nullptr);
+        row("BC without a date", "SQL, DMY", "13:45 BC", nullptr);
+        row("time glued to a word", "SQL, DMY", "05/03/2024 13:45IST", nullptr);
+        row("a number of eight digits", "SQL, DMY", "05/03/20240000", nullptr);
+    }
+    void readsWhatUsersType() {
+        using namespace valuetext;
+        QFETCH(QByteArray, dateStyle);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, wall);
+        DateTimeText t;
+        int64_t value = 0;
+        const bool ok =
+            readDateTime(text.toStdString(), readDateStyle(dateStyle.toStdString()), t) &&
+            wallOf(t, value);
+        QCOMPARE(ok, !wall.isNull());
+        if (!ok) return;
+        std::string out;
+        formatTimestamp(value, false, 0, out);
+        QCOMPARE(QByteArray::fromStdString(out), wall);
     }
 };
 
