@@ -203,6 +203,9 @@ server_round_robin = 1
 default_pool_size = 4
 min_pool_size = 4
 max_client_conn = 200
+; tests drop and create their databases: a login that failed meanwhile must
+; not keep the pool refusing clients for the default 15 s
+server_login_retry = 0.2
 ; its "select 1" would land in the statement log that tests read
 server_check_query =
 client_tls_sslmode = allow
