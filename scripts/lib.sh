@@ -1,5 +1,14 @@
 # Shared steps of scripts/run, scripts/test and the benchmarks: install, build,
 # and a throwaway PostgreSQL server on loopback. Sourced, not run.
+#
+# What the tests meet, as in real deployments (scripts/test starts the first
+# three and stops them on exit, whatever happened):
+#   the server: TLS (sslmode=prefer takes it), 127.0.0.1, ::1, a socket folder;
+#   PgBouncer in transaction pooling (tests named *_pgbouncer go through it);
+#   a hot standby (pg_basebackup -R);
+#   a restart of the server between two clicks (TARVEL_TEST_PGRESTART);
+#   a relay that counts round trips and adds latency, which tests and
+#   bench/run_roundtrip start themselves (tests/support/relay.h).
 
 TARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVEL_BUILD=${TARVEL_BUILD:-$TARVEL_ROOT/build}
