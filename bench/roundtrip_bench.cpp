@@ -77,8 +77,8 @@ Sample measure(pgsandbox::Relay& relay, const std::function<void()>& f) {
 }
 
 QStringList psqlArgs(const pgsandbox::Relay& relay) {
-    return {"-X", "-q", "-h", relay.host(), "-p", relay.port(),
-            "-U", pgsandbox::server().adminUser, "-d", kDb};
+    return {"-X", "-q", "-h", relay.host(), "-p", relay.port(), "-U", pgsandbox::server().adminUser,
+            "-d", kDb};
 }
 
 QProcessEnvironment psqlEnvironment() {
@@ -91,7 +91,9 @@ QProcessEnvironment psqlEnvironment() {
 void psqlOnce(const pgsandbox::Relay& relay, const QString& sql) {
     QProcess p;
     p.setProcessEnvironment(psqlEnvironment());
-    p.start(QStringLiteral("psql"), psqlArgs(relay) << "-o" << "/dev/null" << "-c" << sql);
+    p.start(QStringLiteral("psql"), psqlArgs(relay) << "-o"
+                                                    << "/dev/null"
+                                                    << "-c" << sql);
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         throw std::runtime_error("psql failed: " + p.readAllStandardError().toStdString());
 }
@@ -101,7 +103,10 @@ class PsqlSession {
 public:
     explicit PsqlSession(const pgsandbox::Relay& relay) {
         p_.setProcessEnvironment(psqlEnvironment());
-        p_.start(QStringLiteral("psql"), psqlArgs(relay) << "-o" << "/dev/null" << "-f" << "-");
+        p_.start(QStringLiteral("psql"), psqlArgs(relay) << "-o"
+                                                         << "/dev/null"
+                                                         << "-f"
+                                                         << "-");
         run(QString()); // connected once it answers
     }
     ~PsqlSession() {
@@ -112,8 +117,8 @@ public:
     // (query output goes to /dev/null, \echo to the pipe).
     void run(const QString& sql) {
         const QByteArray marker = "done " + QByteArray::number(++count_);
-        p_.write((sql.isEmpty() ? QString() : sql + QStringLiteral(";\n")).toUtf8() +
-                 "\\echo " + marker + "\n");
+        p_.write((sql.isEmpty() ? QString() : sql + QStringLiteral(";\n")).toUtf8() + "\\echo " +
+                 marker + "\n");
         QByteArray out;
         while (!out.contains(marker)) {
             if (!p_.waitForReadyRead(60000))
@@ -149,7 +154,8 @@ public:
     Sample connect() {
         if (form_->SQLConnection1->Connected()) press(form_->Button1); // Disconnect
         const Sample s = measure(relay_, [this] { press(form_->Button1); });
-        if (!form_->SQLConnection1->Connected()) throw std::runtime_error("the window did not connect");
+        if (!form_->SQLConnection1->Connected())
+            throw std::runtime_error("the window did not connect");
         return s;
     }
 

@@ -90,7 +90,8 @@ private slots:
                                   "insert into %1 values (1, '%1');")
                        .arg(QLatin1String(t));
         pgsandbox::recreateDatabase(
-            kDb, sql + QStringLiteral("grant select on all tables in schema public to %1;").arg(kRole));
+            kDb,
+            sql + QStringLiteral("grant select on all tables in schema public to %1;").arg(kRole));
     }
 
     void init() {

@@ -81,15 +81,14 @@ private slots:
     void initTestCase() {
         pgsandbox::ensureRole(kRole, kPassword);
         pgsandbox::recreateDatabase(
-            kDb, QStringLiteral(
-                     "create table alpha (id int primary key, v text, at timestamptz);"
-                     "insert into alpha values (1, 'a1', '2024-01-01'), (2, 'a2', null);"
-                     "create table bravo (n numeric(10, 2), b bytea, unique (n));"
-                     "insert into bravo values (1.50, '\\x00ff');"
-                     "create table charlie (x int);"
-                     "create view delta as select id, v from alpha;"
-                     "create table gone (x int);"
-                     "grant select on all tables in schema public to %1;")
+            kDb, QStringLiteral("create table alpha (id int primary key, v text, at timestamptz);"
+                                "insert into alpha values (1, 'a1', '2024-01-01'), (2, 'a2', null);"
+                                "create table bravo (n numeric(10, 2), b bytea, unique (n));"
+                                "insert into bravo values (1.50, '\\x00ff');"
+                                "create table charlie (x int);"
+                                "create view delta as select id, v from alpha;"
+                                "create table gone (x int);"
+                                "grant select on all tables in schema public to %1;")
                      .arg(kRole));
     }
 
@@ -121,9 +120,10 @@ private slots:
         for (const Click& c : {Click{"alpha", 2}, Click{"bravo", 1}, Click{"charlie", 0},
                                Click{"delta", 2}, Click{"gone", -1}, Click{"alpha", 2}}) {
             const int trips = clickEntry(QString::fromLatin1(c.entry));
-            QVERIFY2(trips == 1, qPrintable(QStringLiteral("%1: %2 round trips")
-                                                .arg(QLatin1String(c.entry))
-                                                .arg(trips)));
+            QVERIFY2(
+                trips == 1,
+                qPrintable(
+                    QStringLiteral("%1: %2 round trips").arg(QLatin1String(c.entry)).arg(trips)));
             if (c.rows < 0) {
                 QCOMPARE(messages(), QStringList{R"(relation "gone" does not exist.)"});
                 QVERIFY(!form->ClientDataSet1->Active());

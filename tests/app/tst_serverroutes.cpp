@@ -32,11 +32,12 @@ QStringList serverRows(const QString& sql) {
 // The program's sessions on the server: client address ("socket" for a
 // socket folder) and whether TLS carries it.
 QStringList programSessions() {
-    return serverRows(QStringLiteral(
-        "select coalesce(host(a.client_addr), 'socket'), case when s.ssl then 'TLS' else "
-        "'plain' end from pg_stat_activity a join pg_stat_ssl s using (pid) "
-        "where a.datname = '%1' and a.usename = '%2'")
-                          .arg(kDb, kRole));
+    return serverRows(
+        QStringLiteral(
+            "select coalesce(host(a.client_addr), 'socket'), case when s.ssl then 'TLS' else "
+            "'plain' end from pg_stat_activity a join pg_stat_ssl s using (pid) "
+            "where a.datname = '%1' and a.usename = '%2'")
+            .arg(kDb, kRole));
 }
 
 #define CHECKED(call)                                                                              \
@@ -137,9 +138,12 @@ private slots:
     void tlsAsLibpqNegotiatesIt_data() {
         QTest::addColumn<QString>("sslmode"); // empty: not set
         QTest::addColumn<QString>("carried");
-        QTest::newRow("libpq's default, prefer: encrypted") << "" << "TLS";
-        QTest::newRow("PGSSLMODE=require: encrypted") << "require" << "TLS";
-        QTest::newRow("PGSSLMODE=disable: plain") << "disable" << "plain";
+        QTest::newRow("libpq's default, prefer: encrypted") << ""
+                                                            << "TLS";
+        QTest::newRow("PGSSLMODE=require: encrypted") << "require"
+                                                      << "TLS";
+        QTest::newRow("PGSSLMODE=disable: plain") << "disable"
+                                                  << "plain";
     }
     void tlsAsLibpqNegotiatesIt() {
         QFETCH(QString, sslmode);
@@ -157,8 +161,10 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("session");
         QTest::newRow("socket folder") << pgsandbox::socketFolder() << "socket\tplain";
-        QTest::newRow("IPv6 loopback ::1") << "::1" << "::1\tTLS";
-        QTest::newRow("IPv4 loopback 127.0.0.1") << "127.0.0.1" << "127.0.0.1\tTLS";
+        QTest::newRow("IPv6 loopback ::1") << "::1"
+                                           << "::1\tTLS";
+        QTest::newRow("IPv4 loopback 127.0.0.1") << "127.0.0.1"
+                                                 << "127.0.0.1\tTLS";
     }
     void hostValueChoosesTheWay() {
         QFETCH(QString, host);

@@ -79,8 +79,8 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::newRow("table with rows and no columns") << true << "nocols" << 3;
         QTest::newRow("table with no rows and no columns") << true << "empty_nocols" << 0;
-        QTest::newRow("query selecting no columns from a table") << false << "select from nocols"
-                                                                 << 3;
+        QTest::newRow("query selecting no columns from a table")
+            << false << "select from nocols" << 3;
         QTest::newRow("query of a bare select") << false << "select" << 1;
     }
     void opensWithZeroFields() {

@@ -51,8 +51,7 @@ int connectTo(const std::string& host, const std::string& port) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return -1;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -74,8 +73,7 @@ bool readInto(int fd, std::deque<Chunk>& queue, int delayMs, qint64& got) {
         got = 0;
         return true;
     }
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     got = n;
     queue.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::string(buffer, n)});
     return true;
@@ -90,14 +88,12 @@ bool writeDue(int fd, std::deque<Chunk>& queue, Link& link) {
         Chunk& c = queue.front();
         const ssize_t n = send(fd, c.bytes.data() + c.sent, c.bytes.size() - c.sent, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                link.broken = true;
+            if (errno != EAGAIN && errno != EINTR) link.broken = true;
             break;
         }
         wrote = wrote || n > 0;
         c.sent += size_t(n);
-        if (c.sent < c.bytes.size())
-            break;
+        if (c.sent < c.bytes.size()) break;
         queue.pop_front();
     }
     return wrote;
@@ -160,10 +156,8 @@ void Relay::run() {
             fds.push_back({c ? l.client : -1, c, 0});
             fds.push_back({s ? l.server : -1, s, 0});
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents)
-            break;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+        if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
             const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {

@@ -18,9 +18,10 @@ PgConnection connectThrough(const pgsandbox::Relay& relay, const char* applicati
     const auto& s = pgsandbox::server();
     const QByteArray host = relay.host().toUtf8(), port = relay.port().toUtf8(),
                      user = s.adminUser.toUtf8(), pw = s.adminPassword.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name", nullptr};
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name",
+                          nullptr};
     const char* values[] = {host.constData(), port.constData(), user.constData(), pw.constData(),
-                            "postgres", application, nullptr};
+                            "postgres",       application,      nullptr};
     return PgConnection(PQconnectdbParams(keys, values, 0));
 }
 
