@@ -174,8 +174,11 @@ pg_sandbox_psql() {
 # in with SCRAM against the server's own verifiers (auth_file from pg_authid,
 # auth_query for roles made later), which PgBouncer passes through to the
 # server. TLS towards clients and server as the server offers it.
-# Run after pg_sandbox_start; exports TARVEL_TEST_BOUNCER_HOST, TARVEL_TEST_BOUNCER_PORT.
+# Run after pg_sandbox_start; exports TARVEL_TEST_BOUNCER_HOST, TARVEL_TEST_BOUNCER_PORT
+# and TARVEL_TEST_BOUNCER_POOL_SIZE (server connections per database and user).
 # ---------------------------------------------------------------------------
+TARVEL_BOUNCER_POOL_SIZE=4
+
 pg_bouncer_start() {
     local dir=$TARVEL_SANDBOX/bouncer secret port tries=0
     mkdir -p "$dir"
@@ -209,8 +212,8 @@ auth_file = $dir/userlist.txt
 auth_user = tarvel_bouncer
 pool_mode = transaction
 server_round_robin = 1
-default_pool_size = 4
-min_pool_size = 4
+default_pool_size = $TARVEL_BOUNCER_POOL_SIZE
+min_pool_size = $TARVEL_BOUNCER_POOL_SIZE
 max_client_conn = 200
 ; tests drop and create their databases: a login that failed meanwhile must
 ; not keep the pool refusing clients for the default 15 s
@@ -234,7 +237,8 @@ EOF
         fi
         [ $tries -ge 5 ] && { cat "$dir/pgbouncer.log" >&2; return 1; }
     done
-    export TARVEL_TEST_BOUNCER_HOST=127.0.0.1 TARVEL_TEST_BOUNCER_PORT=$port
+    export TARVEL_TEST_BOUNCER_HOST=127.0.0.1 TARVEL_TEST_BOUNCER_PORT=$port \
+        TARVEL_TEST_BOUNCER_POOL_SIZE=$TARVEL_BOUNCER_POOL_SIZE
 }
 
 pg_bouncer_stop() {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <libpq-fe.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -25,10 +26,12 @@ QString env(const char* name) {
 
 namespace {
 
-PgConnection connectAs(const QString& hostName, const QString& portNumber, const QString& database) {
+PgConnection connectAs(const QString& hostName, const QString& portNumber, const QString& database,
+                       const QString& role = {}, const QString& password = {}) {
     const Server& s = server();
     const QByteArray host = hostName.toUtf8(), port = portNumber.toUtf8(),
-                     user = s.adminUser.toUtf8(), pw = s.adminPassword.toUtf8(),
+                     user = (role.isEmpty() ? s.adminUser : role).toUtf8(),
+                     pw = (role.isEmpty() ? s.adminPassword : password).toUtf8(),
                      db = database.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     const char* values[] = {host.constData(), port.constData(), user.constData(), pw.constData(),
@@ -157,12 +160,48 @@ void exec(const QString& database, const QString& sql) {
         throw std::runtime_error("sandbox SQL failed: " + error);
 }
 
+namespace {
+
+// The roles ensureRole made, with their passwords.
+std::map<QString, QString>& knownRoles() {
+    static std::map<QString, QString> roles;
+    return roles;
+}
+
+void execOrThrow(PGconn* conn, const char* sql) {
+    PgResult r(PQexec(conn, sql));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(std::string("sandbox SQL failed: ") + PQerrorMessage(conn));
+}
+
+// A pool in use holds several server connections, and one client's
+// consecutive transactions land on different ones. A fresh pool has one, so
+// before the program connects, as many transactions at once as the pool
+// keeps open a server connection each; they stay in the pool afterwards.
+void fillBouncerPools(const QString& database) {
+    const Server& s = server();
+    if (s.via != QLatin1String("pgbouncer")) return;
+    const int size = env("TARVEL_TEST_BOUNCER_POOL_SIZE").toInt();
+    for (const auto& [role, password] : knownRoles()) {
+        std::vector<PgConnection> clients;
+        for (int i = 0; i < size; ++i) {
+            clients.push_back(connectAs(s.host, s.port, database, role, password));
+            execOrThrow(clients.back().get(), "begin");
+        }
+        for (const PgConnection& c : clients)
+            execOrThrow(c.get(), "commit");
+    }
+}
+
+} // namespace
+
 void recreateDatabase(const QString& database, const QString& sql) {
     exec(QStringLiteral("postgres"),
          QStringLiteral("drop database if exists %1 with (force)").arg(quoteIdent(database)));
     exec(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(quoteIdent(database)));
     if (!sql.isEmpty())
         exec(database, sql);
+    fillBouncerPools(database);
 }
 
 void ensureRole(const QString& role, const QString& password) {
@@ -172,6 +211,7 @@ void ensureRole(const QString& role, const QString& password) {
          QStringLiteral("do $$ begin if not exists (select from pg_roles where rolname = '%1') then "
                         "create role %2 login; end if; end $$; alter role %2 login password '%3'")
              .arg(QString(role).replace(QLatin1Char('\''), QLatin1String("''")), quoteIdent(role), pw));
+    knownRoles()[role] = password;
 }
 
 StatementLog::StatementLog() {

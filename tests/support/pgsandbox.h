@@ -69,6 +69,9 @@ PgConnection connectAdmin(const QString& database);
 void exec(const QString& database, const QString& sql);
 
 // Drops (if present) and creates `database`, owned by the superuser, then runs `sql` in it.
+// Through PgBouncer it then fills the pools of the roles ensureRole made, as
+// in a pool in use: the program's consecutive transactions land on different
+// server connections from its first statement on.
 void recreateDatabase(const QString& database, const QString& sql = {});
 
 // Creates (or resets) a login role with a password.
