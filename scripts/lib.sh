@@ -127,6 +127,8 @@ pg_sandbox_start() {
         -E UTF8 --locale=C.UTF-8 >"$TARVEL_SANDBOX/initdb.log" 2>&1 \
         || { cat "$TARVEL_SANDBOX/initdb.log" >&2; return 1; }
     rm -f "$TARVEL_SANDBOX/pw"
+    # The database on each line, so a test reads only its own statements while others run.
+    echo "log_line_prefix = '%m [%p] %q[%d] '" >> "$TARVEL_SANDBOX/data/postgresql.conf"
 
     local port tries=0
     while :; do

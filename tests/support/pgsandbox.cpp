@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <libpq-fe.h>
 #include <map>
@@ -56,7 +57,19 @@ QString value(PGconn* conn, const char* sql, const QList<QByteArray>& params = {
 
 } // namespace
 
+namespace {
+
+// The databases this process's fixture has used, but the maintenance one:
+// the statement log keeps to them, as other tests run at the same time.
+QSet<QString>& ownDatabases() {
+    static QSet<QString> names;
+    return names;
+}
+
+} // namespace
+
 PgConnection connectAdmin(const QString& database) {
+    if (database != QLatin1String("postgres")) ownDatabases().insert(database);
     const Server& s = server();
     return connectAs(s.adminHost, s.adminPort, database);
 }
@@ -225,14 +238,15 @@ QStringList StatementLog::statements() const {
         throw std::runtime_error("cannot read the sandbox server log");
     f.seek(offset_);
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    // scripts/lib.sh: log_line_prefix = '%m [%p] %q[%d] '
     static const QRegularExpression start(
-        QStringLiteral(R"(\bLOG:\s+(statement|execute [^:]*): (.*)$)"));
+        QStringLiteral(R"(\[\d+\] \[(.*?)\] LOG:\s+(statement|execute [^:]*): (.*)$)"));
     QStringList out;
     bool inStatement = false;
     for (const QString& line : lines) {
         const auto m = start.match(line);
-        if (m.hasMatch()) {
-            out << m.captured(2);
+        if (m.hasMatch() && ownDatabases().contains(m.captured(1))) {
+            out << m.captured(3);
             inStatement = true;
         } else if (inStatement && line.startsWith(QLatin1Char('\t'))) {
             out.last() += QLatin1Char('\n') + line.mid(1);

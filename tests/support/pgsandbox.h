@@ -81,7 +81,9 @@ void ensureRole(const QString& role, const QString& password);
 class StatementLog {
 public:
     StatementLog();                 // marks the current end of the server log
-    QStringList statements() const; // statements logged since, in order ("statement: ..."/"execute ...: ...")
+    // Statements logged since, in order ("statement: ..."/"execute ...: ..."), in the
+    // databases this process's fixture has used (not "postgres"): other tests run meanwhile.
+    QStringList statements() const;
     bool contains(const QString& fragment) const;
 
 private:
