@@ -1,12 +1,21 @@
 # Shared steps of scripts/run, scripts/test and the benchmarks: install, build,
 # and a throwaway PostgreSQL server on loopback. Sourced, not run.
+#
+# What the tests meet, as in real deployments (scripts/test starts the first
+# three and stops them on exit, whatever happened):
+#   the server: TLS (sslmode=prefer takes it), 127.0.0.1, ::1, a socket folder;
+#   PgBouncer in transaction pooling (tests named *_pgbouncer go through it);
+#   a hot standby (pg_basebackup -R);
+#   a restart of the server between two clicks (TARVEL_TEST_PGRESTART);
+#   a relay that counts round trips and adds latency, which tests and
+#   bench/run_roundtrip start themselves (tests/support/relay.h).
 
 TARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVEL_BUILD=${TARVEL_BUILD:-$TARVEL_ROOT/build}
 TARVEL_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
-    libpq-dev postgresql-15
+    libpq-dev postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
 )
@@ -37,14 +46,21 @@ tarvel_build() {
 
 # ---------------------------------------------------------------------------
 # The sandbox server. initdb refuses root, so as root the server runs as the
-# unprivileged system user "tarvelpg". It listens on 127.0.0.1 only, on a free
-# port, with its socket in a private folder, and logs every statement so tests
-# can see what reached the server. Accounts use scram-sha-256 passwords.
+# unprivileged system user "tarvelpg". It listens on 127.0.0.1, on ::1 where
+# the loopback has IPv6, and in a socket folder any local user can reach; it
+# logs every statement so tests can see what reached the server. Accounts use
+# scram-sha-256 passwords.
+# TLS: ssl = on with a self-signed certificate made at start, so libpq's
+# default sslmode=prefer encrypts as against a real server; PGSSLMODE=disable
+# in a client's environment connects without.
 #
 # After pg_sandbox_start these are exported:
 #   TARVEL_TEST_PGHOST, TARVEL_TEST_PGPORT   where the server listens
 #   TARVEL_TEST_PGUSER, TARVEL_TEST_PGPASSWORD   a superuser for tests
 #   TARVEL_TEST_PGLOG   the server's log, one line per statement
+#   TARVEL_TEST_PGSOCKET   its socket folder (a host value starting with "/")
+#   TARVEL_TEST_PGHOST6    "::1" when it listens there, else empty
+#   TARVEL_TEST_PGRESTART  a command that restarts it (pg_ctl restart, same port)
 #   TARVEL_SANDBOX      the sandbox folder
 # The sample database "tarvel_sample" belongs to user "tarvel" (password "tarvel").
 # ---------------------------------------------------------------------------
@@ -54,6 +70,38 @@ PG_RUNAS=()
 
 pg_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# pg_pick_port [PREFERRED]: the preferred port when it is free, else a random free one.
+pg_pick_port() {
+    local port
+    if [ -n "${1:-}" ] && pg_port_free "$1"; then
+        echo "$1"
+        return
+    fi
+    while :; do
+        port=$((20000 + RANDOM % 30000))
+        pg_port_free "$port" && break
+    done
+    echo "$port"
+}
+
+pg_random_secret() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+
+# True where the loopback has ::1 (containers may run without IPv6).
+pg_has_ipv6_loopback() {
+    awk '$1 == "00000000000000000000000000000001" && $6 == "lo" { found = 1 } END { exit !found }' \
+        /proc/net/if_inet6 2>/dev/null
+}
+
+# pg_sandbox_options PORT: the settings of every sandbox server, primary and standby.
+pg_sandbox_options() {
+    local listen=127.0.0.1
+    pg_has_ipv6_loopback && listen="127.0.0.1,::1"
+    printf '%s' "-c listen_addresses=$listen -c port=$1 -c unix_socket_directories=$TARVEL_SANDBOX/sock" \
+        " -c log_statement=all -c log_min_messages=warning -c fsync=off -c synchronous_commit=off" \
+        " -c full_page_writes=off -c max_connections=100 -c ssl=on" \
+        " -c ssl_cert_file=$TARVEL_SANDBOX/tls/server.crt -c ssl_key_file=$TARVEL_SANDBOX/tls/server.key"
+}
+
 pg_sandbox_start() {
     local preferred=${1:-}
     if [ "$(id -u)" -eq 0 ]; then
@@ -62,9 +110,16 @@ pg_sandbox_start() {
     fi
     TARVEL_SANDBOX=$(mktemp -d /tmp/tarvel-pg.XXXXXX)
     chmod 755 "$TARVEL_SANDBOX"
-    mkdir -p "$TARVEL_SANDBOX/sock"
-    chmod 700 "$TARVEL_SANDBOX/sock"
-    TARVEL_TEST_PGPASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    mkdir -p "$TARVEL_SANDBOX/sock" "$TARVEL_SANDBOX/tls"
+    chmod 755 "$TARVEL_SANDBOX/sock"
+    chmod 700 "$TARVEL_SANDBOX/tls"
+    # A P-256 key: made in milliseconds, where RSA takes a while.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 7 \
+        -subj /CN=localhost -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
+        -keyout "$TARVEL_SANDBOX/tls/server.key" -out "$TARVEL_SANDBOX/tls/server.crt" 2>/dev/null \
+        || { tarvel_say "openssl could not make the sandbox certificate."; return 1; }
+    chmod 600 "$TARVEL_SANDBOX/tls/server.key"
+    TARVEL_TEST_PGPASSWORD=$(pg_random_secret)
     printf '%s\n' "$TARVEL_TEST_PGPASSWORD" > "$TARVEL_SANDBOX/pw"
     [ ${#PG_RUNAS[@]} -gt 0 ] && chown -R tarvelpg "$TARVEL_SANDBOX"
     "${PG_RUNAS[@]}" "$PG_BIN/initdb" -D "$TARVEL_SANDBOX/data" -U tarvel_admin \
@@ -72,26 +127,34 @@ pg_sandbox_start() {
         -E UTF8 --locale=C.UTF-8 >"$TARVEL_SANDBOX/initdb.log" 2>&1 \
         || { cat "$TARVEL_SANDBOX/initdb.log" >&2; return 1; }
     rm -f "$TARVEL_SANDBOX/pw"
+    # The database on each line, so a test reads only its own statements while others run.
+    echo "log_line_prefix = '%m [%p] %q[%d] '" >> "$TARVEL_SANDBOX/data/postgresql.conf"
 
     local port tries=0
     while :; do
-        if [ -n "$preferred" ] && [ $tries -eq 0 ] && pg_port_free "$preferred"; then
-            port=$preferred
-        else
-            port=$((20000 + RANDOM % 30000))
-            pg_port_free "$port" || continue
-        fi
+        if [ $tries -eq 0 ]; then port=$(pg_pick_port "$preferred"); else port=$(pg_pick_port); fi
         tries=$((tries + 1))
-        if "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/data" -l "$TARVEL_SANDBOX/server.log" -w -t 30 \
-            -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$TARVEL_SANDBOX/sock \
-                -c log_statement=all -c log_min_messages=warning -c fsync=off -c synchronous_commit=off \
-                -c full_page_writes=off -c max_connections=50" start >/dev/null; then
+        if "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/data" -l "$TARVEL_SANDBOX/server.log" \
+            -w -t 30 -o "$(pg_sandbox_options "$port")" start >/dev/null; then
             break
         fi
         [ $tries -ge 5 ] && { cat "$TARVEL_SANDBOX/server.log" >&2; return 1; }
     done
+    # pg_ctl restart reuses the options of the start (postmaster.opts), so the port stays.
+    {
+        echo '#!/bin/sh'
+        printf 'exec'
+        printf ' %q' "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/data" \
+            -l "$TARVEL_SANDBOX/server.log" -w -t 30 -m fast restart
+        echo ' >/dev/null'
+    } > "$TARVEL_SANDBOX/restart"
+    chmod 755 "$TARVEL_SANDBOX/restart"
+    local host6=
+    pg_has_ipv6_loopback && host6=::1
     export TARVEL_SANDBOX TARVEL_TEST_PGHOST=127.0.0.1 TARVEL_TEST_PGPORT=$port \
-        TARVEL_TEST_PGUSER=tarvel_admin TARVEL_TEST_PGPASSWORD TARVEL_TEST_PGLOG="$TARVEL_SANDBOX/server.log"
+        TARVEL_TEST_PGUSER=tarvel_admin TARVEL_TEST_PGPASSWORD TARVEL_TEST_PGLOG="$TARVEL_SANDBOX/server.log" \
+        TARVEL_TEST_PGSOCKET="$TARVEL_SANDBOX/sock" TARVEL_TEST_PGHOST6=$host6 \
+        TARVEL_TEST_PGRESTART="$TARVEL_SANDBOX/restart"
     pg_sandbox_psql postgres -q -c "create role tarvel login password 'tarvel'" \
         -c "create database tarvel_sample owner tarvel" >/dev/null
     PGPASSWORD=tarvel psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U tarvel -d tarvel_sample \
@@ -105,8 +168,122 @@ pg_sandbox_psql() {
         -U tarvel_admin -d "$db" "$@"
 }
 
+# ---------------------------------------------------------------------------
+# PgBouncer in front of the sandbox, run as production pools run it:
+# transaction pooling over several server connections taken in turn, so a
+# prepared statement or SET of one transaction is gone in the next, and
+# startup parameters it does not track (options, ...) are refused. Clients log
+# in with SCRAM against the server's own verifiers (auth_file from pg_authid,
+# auth_query for roles made later), which PgBouncer passes through to the
+# server. TLS towards clients and server as the server offers it.
+# Run after pg_sandbox_start; exports TARVEL_TEST_BOUNCER_HOST, TARVEL_TEST_BOUNCER_PORT
+# and TARVEL_TEST_BOUNCER_POOL_SIZE (server connections per database and user).
+# ---------------------------------------------------------------------------
+TARVEL_BOUNCER_POOL_SIZE=4
+
+pg_bouncer_start() {
+    local dir=$TARVEL_SANDBOX/bouncer secret port tries=0
+    mkdir -p "$dir"
+    secret=$(pg_random_secret)
+    # PgBouncer logs in by itself to look passwords up: that role needs a plain
+    # password, and its look-ups stay out of the statement log tests read.
+    pg_sandbox_psql postgres -q -c "create role tarvel_bouncer login superuser password '$secret'" \
+        -c "alter role tarvel_bouncer set log_statement = none" >/dev/null
+    {
+        printf '"tarvel_bouncer" "%s"\n' "$secret"
+        pg_sandbox_psql postgres -At -c "select format('\"%s\" \"%s\"', replace(rolname, '\"', '\"\"'),
+            replace(rolpassword, '\"', '\"\"')) from pg_authid
+            where rolcanlogin and rolpassword like 'SCRAM-SHA-256\$%' and rolname <> 'tarvel_bouncer'"
+    } > "$dir/userlist.txt"
+    chmod 600 "$dir/userlist.txt"
+    while :; do
+        port=$(pg_pick_port)
+        tries=$((tries + 1))
+        cat > "$dir/pgbouncer.ini" <<EOF
+[databases]
+* = host=127.0.0.1 port=$TARVEL_TEST_PGPORT
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $port
+unix_socket_dir =
+logfile = $dir/pgbouncer.log
+pidfile = $dir/pgbouncer.pid
+auth_type = scram-sha-256
+auth_file = $dir/userlist.txt
+auth_user = tarvel_bouncer
+pool_mode = transaction
+server_round_robin = 1
+default_pool_size = $TARVEL_BOUNCER_POOL_SIZE
+min_pool_size = $TARVEL_BOUNCER_POOL_SIZE
+max_client_conn = 200
+; tests drop and create their databases: a login that failed meanwhile must
+; not keep the pool refusing clients for the default 15 s
+server_login_retry = 0.2
+; its "select 1" would land in the statement log that tests read
+server_check_query =
+client_tls_sslmode = allow
+client_tls_key_file = $TARVEL_SANDBOX/tls/server.key
+client_tls_cert_file = $TARVEL_SANDBOX/tls/server.crt
+server_tls_sslmode = prefer
+EOF
+        [ ${#PG_RUNAS[@]} -gt 0 ] && chown -R tarvelpg "$dir"
+        if "${PG_RUNAS[@]}" pgbouncer -d -q "$dir/pgbouncer.ini"; then
+            local i
+            for i in $(seq 100); do
+                pg_port_free "$port" || break
+                sleep 0.05
+            done
+            pg_port_free "$port" || break
+            pg_bouncer_stop
+        fi
+        [ $tries -ge 5 ] && { cat "$dir/pgbouncer.log" >&2; return 1; }
+    done
+    export TARVEL_TEST_BOUNCER_HOST=127.0.0.1 TARVEL_TEST_BOUNCER_PORT=$port \
+        TARVEL_TEST_BOUNCER_POOL_SIZE=$TARVEL_BOUNCER_POOL_SIZE
+}
+
+pg_bouncer_stop() {
+    local pidfile=$TARVEL_SANDBOX/bouncer/pgbouncer.pid pid i
+    [ -f "$pidfile" ] || return 0
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for i in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    rm -f "$pidfile"
+}
+
+# ---------------------------------------------------------------------------
+# A hot standby of the sandbox (pg_basebackup -R, streaming replication):
+# read-only, on its own port, same settings. Run after pg_sandbox_start;
+# exports TARVEL_TEST_STANDBY_PORT (host 127.0.0.1) and TARVEL_TEST_STANDBY_LOG.
+# ---------------------------------------------------------------------------
+pg_standby_start() {
+    local data=$TARVEL_SANDBOX/standby port tries=0
+    "${PG_RUNAS[@]}" env PGPASSWORD="$TARVEL_TEST_PGPASSWORD" "$PG_BIN/pg_basebackup" \
+        -h 127.0.0.1 -p "$TARVEL_TEST_PGPORT" -U tarvel_admin -D "$data" -R -X stream -c fast \
+        || { tarvel_say "pg_basebackup of the sandbox failed."; return 1; }
+    while :; do
+        port=$(pg_pick_port)
+        tries=$((tries + 1))
+        if "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$data" -l "$TARVEL_SANDBOX/standby.log" -w -t 30 \
+            -o "$(pg_sandbox_options "$port")" start >/dev/null; then
+            break
+        fi
+        [ $tries -ge 5 ] && { cat "$TARVEL_SANDBOX/standby.log" >&2; return 1; }
+    done
+    export TARVEL_TEST_STANDBY_PORT=$port TARVEL_TEST_STANDBY_LOG="$TARVEL_SANDBOX/standby.log"
+}
+
+# Stops PgBouncer, the standby and the server (whichever run), and removes the sandbox.
 pg_sandbox_stop() {
     [ -n "${TARVEL_SANDBOX:-}" ] && [ -d "$TARVEL_SANDBOX" ] || return 0
+    pg_bouncer_stop
+    if [ -f "$TARVEL_SANDBOX/standby/postmaster.pid" ]; then
+        "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/standby" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
     "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$TARVEL_SANDBOX"
     TARVEL_SANDBOX=

@@ -1,10 +1,15 @@
 #include "pgsandbox.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <libpq-fe.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace pgsandbox {
 namespace {
@@ -20,10 +25,15 @@ QString env(const char* name) {
 
 } // namespace
 
-PgConnection connectAdmin(const QString& database) {
+namespace {
+
+PgConnection connectAs(const QString& hostName, const QString& portNumber, const QString& database,
+                       const QString& role = {}, const QString& password = {}) {
     const Server& s = server();
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.adminUser.toUtf8(),
-                     pw = s.adminPassword.toUtf8(), db = database.toUtf8();
+    const QByteArray host = hostName.toUtf8(), port = portNumber.toUtf8(),
+                     user = (role.isEmpty() ? s.adminUser : role).toUtf8(),
+                     pw = (role.isEmpty() ? s.adminPassword : password).toUtf8(),
+                     db = database.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     const char* values[] = {host.constData(), port.constData(), user.constData(), pw.constData(),
                             db.constData(), nullptr};
@@ -31,6 +41,37 @@ PgConnection connectAdmin(const QString& database) {
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw std::runtime_error(std::string("sandbox connect failed: ") + PQerrorMessage(conn.get()));
     return conn;
+}
+
+// The first value of a query with text parameters; throws with the server's message.
+QString value(PGconn* conn, const char* sql, const QList<QByteArray>& params = {}) {
+    std::vector<const char*> values;
+    for (const QByteArray& p : params)
+        values.push_back(p.constData());
+    PgResult r(PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(std::string("sandbox SQL failed: ") + PQerrorMessage(conn));
+    return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// The databases this process's fixture has used, but the maintenance one:
+// the statement log keeps to them, as other tests run at the same time.
+QSet<QString>& ownDatabases() {
+    static QSet<QString> names;
+    return names;
+}
+
+} // namespace
+
+PgConnection connectAdmin(const QString& database) {
+    if (database != QLatin1String("postgres")) ownDatabases().insert(database);
+    const Server& s = server();
+    return connectAs(s.adminHost, s.adminPort, database);
 }
 
 namespace {
@@ -44,10 +85,75 @@ QString quoteIdent(const QString& name) {
 } // namespace
 
 const Server& server() {
-    static const Server s{env("TARVEL_TEST_PGHOST"), env("TARVEL_TEST_PGPORT"),
-                          env("TARVEL_TEST_PGUSER"), env("TARVEL_TEST_PGPASSWORD"),
-                          env("TARVEL_TEST_PGLOG")};
+    static const Server s = [] {
+        Server s{env("TARVEL_TEST_PGHOST"), env("TARVEL_TEST_PGPORT"),
+                 env("TARVEL_TEST_PGUSER"), env("TARVEL_TEST_PGPASSWORD"),
+                 env("TARVEL_TEST_PGLOG"),  env("TARVEL_TEST_PGHOST"),
+                 env("TARVEL_TEST_PGPORT"), qEnvironmentVariable("TARVEL_TEST_VIA")};
+        if (s.via == QLatin1String("pgbouncer")) {
+            s.host = env("TARVEL_TEST_BOUNCER_HOST");
+            s.port = env("TARVEL_TEST_BOUNCER_PORT");
+        } else if (!s.via.isEmpty()) {
+            throw std::runtime_error("TARVEL_TEST_VIA names no known route: " + s.via.toStdString());
+        }
+        return s;
+    }();
     return s;
+}
+
+Endpoint standby() {
+    return {server().adminHost, env("TARVEL_TEST_STANDBY_PORT")};
+}
+
+void waitForStandby() {
+    const QByteArray written =
+        value(connectAdmin(QStringLiteral("postgres")).get(), "select pg_current_wal_lsn()::text")
+            .toUtf8();
+    const Endpoint e = standby();
+    auto conn = connectAs(e.host, e.port, QStringLiteral("postgres"));
+    for (int i = 0; i < 600; ++i) {
+        if (value(conn.get(), "select pg_last_wal_replay_lsn() >= $1::pg_lsn", {written}) ==
+            QLatin1String("t"))
+            return;
+        QThread::msleep(50);
+    }
+    throw std::runtime_error("the standby has not caught up with the server within 30 s");
+}
+
+QString socketFolder() {
+    return env("TARVEL_TEST_PGSOCKET");
+}
+
+bool hasIpv6Loopback() {
+    // The same test scripts/lib.sh makes before letting the server listen on ::1.
+    QFile f(QStringLiteral("/proc/net/if_inet6"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() == 6 && cols[0] == "00000000000000000000000000000001" && cols[5] == "lo")
+            return true;
+    }
+    return false;
+}
+
+void restartServer() {
+    QProcess p;
+    p.start(env("TARVEL_TEST_PGRESTART"), {});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("restarting the sandbox server failed: " +
+                                 p.readAllStandardError().toStdString());
+    connectAdmin(QStringLiteral("postgres")); // pg_ctl -w waited; this proves it
+}
+
+int terminateSessions(const QString& database, const QString& user) {
+    auto conn = connectAdmin(QStringLiteral("postgres"));
+    // The timeout makes pg_terminate_backend wait until the session is gone.
+    return value(conn.get(),
+                 "select count(*) filter (where pg_terminate_backend(pid, 10000)) "
+                 "from pg_stat_activity where datname = $1 and usename = $2",
+                 {database.toUtf8(), user.toUtf8()})
+        .toInt();
 }
 
 void exec(const QString& database, const QString& sql) {
@@ -67,12 +173,48 @@ void exec(const QString& database, const QString& sql) {
         throw std::runtime_error("sandbox SQL failed: " + error);
 }
 
+namespace {
+
+// The roles ensureRole made, with their passwords.
+std::map<QString, QString>& knownRoles() {
+    static std::map<QString, QString> roles;
+    return roles;
+}
+
+void execOrThrow(PGconn* conn, const char* sql) {
+    PgResult r(PQexec(conn, sql));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(std::string("sandbox SQL failed: ") + PQerrorMessage(conn));
+}
+
+// A pool in use holds several server connections, and one client's
+// consecutive transactions land on different ones. A fresh pool has one, so
+// before the program connects, as many transactions at once as the pool
+// keeps open a server connection each; they stay in the pool afterwards.
+void fillBouncerPools(const QString& database) {
+    const Server& s = server();
+    if (s.via != QLatin1String("pgbouncer")) return;
+    const int size = env("TARVEL_TEST_BOUNCER_POOL_SIZE").toInt();
+    for (const auto& [role, password] : knownRoles()) {
+        std::vector<PgConnection> clients;
+        for (int i = 0; i < size; ++i) {
+            clients.push_back(connectAs(s.host, s.port, database, role, password));
+            execOrThrow(clients.back().get(), "begin");
+        }
+        for (const PgConnection& c : clients)
+            execOrThrow(c.get(), "commit");
+    }
+}
+
+} // namespace
+
 void recreateDatabase(const QString& database, const QString& sql) {
     exec(QStringLiteral("postgres"),
          QStringLiteral("drop database if exists %1 with (force)").arg(quoteIdent(database)));
     exec(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(quoteIdent(database)));
     if (!sql.isEmpty())
         exec(database, sql);
+    fillBouncerPools(database);
 }
 
 void ensureRole(const QString& role, const QString& password) {
@@ -82,6 +224,7 @@ void ensureRole(const QString& role, const QString& password) {
          QStringLiteral("do $$ begin if not exists (select from pg_roles where rolname = '%1') then "
                         "create role %2 login; end if; end $$; alter role %2 login password '%3'")
              .arg(QString(role).replace(QLatin1Char('\''), QLatin1String("''")), quoteIdent(role), pw));
+    knownRoles()[role] = password;
 }
 
 StatementLog::StatementLog() {
@@ -95,14 +238,15 @@ QStringList StatementLog::statements() const {
         throw std::runtime_error("cannot read the sandbox server log");
     f.seek(offset_);
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    // scripts/lib.sh: log_line_prefix = '%m [%p] %q[%d] '
     static const QRegularExpression start(
-        QStringLiteral(R"(\bLOG:\s+(statement|execute [^:]*): (.*)$)"));
+        QStringLiteral(R"(\[\d+\] \[(.*?)\] LOG:\s+(statement|execute [^:]*): (.*)$)"));
     QStringList out;
     bool inStatement = false;
     for (const QString& line : lines) {
         const auto m = start.match(line);
-        if (m.hasMatch()) {
-            out << m.captured(2);
+        if (m.hasMatch() && ownDatabases().contains(m.captured(1))) {
+            out << m.captured(3);
             inStatement = true;
         } else if (inStatement && line.startsWith(QLatin1Char('\t'))) {
             out.last() += QLatin1Char('\n') + line.mid(1);

@@ -9,16 +9,48 @@
 
 namespace pgsandbox {
 
+// host and port are where the program under test connects: the server itself,
+// or PgBouncer in front of it when TARVEL_TEST_VIA=pgbouncer. The fixture's own
+// connections (connectAdmin and the helpers below) always go to the server.
 struct Server {
     QString host;
     QString port;
     QString adminUser;
     QString adminPassword;
     QString logPath;
+    QString adminHost;
+    QString adminPort;
+    QString via; // empty, or "pgbouncer"
 };
 
 // The server from TARVEL_TEST_* variables; throws std::runtime_error when unset.
 const Server& server();
+
+struct Endpoint {
+    QString host;
+    QString port;
+};
+
+// The hot standby of the server (TARVEL_TEST_STANDBY_PORT); throws when unset.
+Endpoint standby();
+
+// Waits until the standby has replayed everything the server has written so
+// far; throws when it has not within 30 s.
+void waitForStandby();
+
+// The server's socket folder: a host value starting with "/".
+QString socketFolder();
+
+// True where the loopback has ::1; the server then listens there too.
+bool hasIpv6Loopback();
+
+// Restarts the server (pg_ctl restart, same port) and waits until it accepts
+// connections; throws when it cannot.
+void restartServer();
+
+// Ends every session of `user` in `database` (pg_terminate_backend) and waits
+// until they are gone; returns how many there were.
+int terminateSessions(const QString& database, const QString& user);
 
 struct PgFinish {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -37,6 +69,9 @@ PgConnection connectAdmin(const QString& database);
 void exec(const QString& database, const QString& sql);
 
 // Drops (if present) and creates `database`, owned by the superuser, then runs `sql` in it.
+// Through PgBouncer it then fills the pools of the roles ensureRole made, as
+// in a pool in use: the program's consecutive transactions land on different
+// server connections from its first statement on.
 void recreateDatabase(const QString& database, const QString& sql = {});
 
 // Creates (or resets) a login role with a password.
@@ -46,7 +81,9 @@ void ensureRole(const QString& role, const QString& password);
 class StatementLog {
 public:
     StatementLog();                 // marks the current end of the server log
-    QStringList statements() const; // statements logged since, in order ("statement: ..."/"execute ...: ...")
+    // Statements logged since, in order ("statement: ..."/"execute ...: ..."), in the
+    // databases this process's fixture has used (not "postgres"): other tests run meanwhile.
+    QStringList statements() const;
     bool contains(const QString& fragment) const;
 
 private:

@@ -1,0 +1,162 @@
+// Round trips of the window's clicks, counted by a relay between the program
+// and the server: a table click takes one, a query over columns already seen
+// one, a first query at most two. Connecting is not counted.
+#include "pgsandbox.h"
+#include "relay.h"
+#include "tarvelDemoMain.h"
+#include "testapp.h"
+
+namespace {
+
+const QString kDb = QStringLiteral("tarvel_trips");
+const QString kRole = QStringLiteral("trips_user");
+const QString kPassword = QStringLiteral("trips pw");
+// A little latency each way, as on a network: writes of one burst that leave
+// before the server's answer is back are one round trip, however libpq splits them.
+constexpr int kDelayMs = 10;
+
+#define CHECKED(call)                                                                              \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed()) return;                                                    \
+    } while (0)
+
+} // namespace
+
+class TestRoundTrips : public QObject {
+    Q_OBJECT
+    TtarvelDemoMainForm* form = nullptr;
+    std::unique_ptr<MessageBoxWatcher> boxes;
+    std::unique_ptr<pgsandbox::Relay> relay;
+
+    QStringList messages() const {
+        QStringList out;
+        for (const auto& b : boxes->boxes())
+            out << b.text;
+        return out;
+    }
+
+    void typeInto(QLineEdit* edit, const QString& text) {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+    }
+
+    // Connects through the relay; what connecting took is not counted.
+    void connectWindow() {
+        typeInto(form->edtHostName, relay->host());
+        typeInto(form->edtPort, relay->port());
+        typeInto(form->edtDatabase, kDb);
+        typeInto(form->edtUserName, kRole);
+        typeInto(form->edtPassword, kPassword);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        runEventLoop(50);
+        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
+        QCOMPARE(relay->connections(), 1);
+        relay->resetRoundTrips();
+    }
+
+    // Round trips of a click on a table entry.
+    int clickEntry(const QString& name) {
+        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
+        if (items.size() != 1) return -1;
+        const QRect r = form->lbTableNames->visualItemRect(items.first());
+        relay->resetRoundTrips();
+        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
+        runEventLoop(50); // idle time too: whatever it sends is part of the click
+        return relay->roundTrips();
+    }
+
+    // Round trips of "Open Query" on `sql`.
+    int runQuery(const QString& sql) {
+        typeInto(form->edtQuery, sql);
+        relay->resetRoundTrips();
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        runEventLoop(50);
+        return relay->roundTrips();
+    }
+
+private slots:
+    void initTestCase() {
+        pgsandbox::ensureRole(kRole, kPassword);
+        pgsandbox::recreateDatabase(
+            kDb, QStringLiteral("create table alpha (id int primary key, v text, at timestamptz);"
+                                "insert into alpha values (1, 'a1', '2024-01-01'), (2, 'a2', null);"
+                                "create table bravo (n numeric(10, 2), b bytea, unique (n));"
+                                "insert into bravo values (1.50, '\\x00ff');"
+                                "create table charlie (x int);"
+                                "create view delta as select id, v from alpha;"
+                                "create table gone (x int);"
+                                "grant select on all tables in schema public to %1;")
+                     .arg(kRole));
+    }
+
+    void init() {
+        const auto& s = pgsandbox::server();
+        relay = std::make_unique<pgsandbox::Relay>(s.adminHost, s.adminPort, kDelayMs);
+        boxes = std::make_unique<MessageBoxWatcher>();
+        TApplication::instance()->CreateForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+    }
+
+    void cleanup() {
+        TApplication::instance()->DestroyForms();
+        boxes.reset();
+        relay.reset();
+    }
+
+    // Every click on a table, the first one after connecting too, is one round
+    // trip: the rows and the table's keys travel together. So is a click that
+    // the server refuses.
+    void tableClickIsOneRoundTrip() {
+        CHECKED(connectWindow());
+        pgsandbox::exec(kDb, QStringLiteral("drop table gone"));
+        struct Click {
+            const char* entry;
+            int rows; // -1: refused
+        };
+        for (const Click& c : {Click{"alpha", 2}, Click{"bravo", 1}, Click{"charlie", 0},
+                               Click{"delta", 2}, Click{"gone", -1}, Click{"alpha", 2}}) {
+            const int trips = clickEntry(QString::fromLatin1(c.entry));
+            QVERIFY2(
+                trips == 1,
+                qPrintable(
+                    QStringLiteral("%1: %2 round trips").arg(QLatin1String(c.entry)).arg(trips)));
+            if (c.rows < 0) {
+                QCOMPARE(messages(), QStringList{R"(relation "gone" does not exist.)"});
+                QVERIFY(!form->ClientDataSet1->Active());
+            } else {
+                QVERIFY2(form->ClientDataSet1->Active(), c.entry);
+                QCOMPARE(form->ClientDataSet1->RecordCount(), c.rows);
+            }
+        }
+        QCOMPARE(messages().size(), 1);
+        QCOMPARE(relay->connections(), 1);
+    }
+
+    // A first query may take a second round trip to learn about its columns;
+    // once they are known, a query over them takes one.
+    void queryRoundTrips() {
+        CHECKED(connectWindow());
+        const int first = runQuery(QStringLiteral("select id, v, at from alpha order by id"));
+        QVERIFY2(first >= 1 && first <= 2, qPrintable(QString::number(first)));
+        QVERIFY2(messages().isEmpty(), qPrintable(messages().join(QLatin1String(" | "))));
+        QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
+                 QStringLiteral("a1"));
+
+        QCOMPARE(runQuery(QStringLiteral("select id, v, at from alpha order by id")), 1);
+        QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
+        QCOMPARE(runQuery(QStringLiteral("select v, id from alpha where id > 1")), 1);
+        QCOMPARE(form->ClientDataSet2->RecordCount(), 1);
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
+                 QStringLiteral("a2"));
+        QCOMPARE(messages(), QStringList());
+        QCOMPARE(relay->connections(), 1);
+    }
+};
+
+TARVEL_TEST_MAIN(TestRoundTrips)
+#include "tst_roundtrips.moc"

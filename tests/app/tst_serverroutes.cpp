@@ -1,0 +1,205 @@
+// The ways real deployments let the program reach a server, through the real
+// window: TLS as libpq negotiates it, a socket folder or ::1 typed as the
+// host, and a hot standby that lists and opens tables but refuses writes.
+#include "pgsandbox.h"
+#include "tarvelDemoMain.h"
+#include "testapp.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+const QString kDb = QStringLiteral("tarvel_routes");
+const QString kRole = QStringLiteral("routes_user");
+const QString kPassword = QStringLiteral("routes pw");
+
+// Rows of a query as the superuser sees them, values joined by tabs.
+QStringList serverRows(const QString& sql) {
+    auto conn = pgsandbox::connectAdmin(kDb);
+    pgsandbox::PgResult r(PQexec(conn.get(), sql.toUtf8().constData()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    QStringList rows;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        QStringList cells;
+        for (int k = 0; k < PQnfields(r.get()); ++k)
+            cells << QString::fromUtf8(PQgetvalue(r.get(), i, k));
+        rows << cells.join('\t');
+    }
+    return rows;
+}
+
+// The program's sessions on the server: client address ("socket" for a
+// socket folder) and whether TLS carries it.
+QStringList programSessions() {
+    return serverRows(
+        QStringLiteral(
+            "select coalesce(host(a.client_addr), 'socket'), case when s.ssl then 'TLS' else "
+            "'plain' end from pg_stat_activity a join pg_stat_ssl s using (pid) "
+            "where a.datname = '%1' and a.usename = '%2'")
+            .arg(kDb, kRole));
+}
+
+#define CHECKED(call)                                                                              \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed()) return;                                                    \
+    } while (0)
+
+} // namespace
+
+class TestServerRoutes : public QObject {
+    Q_OBJECT
+    TtarvelDemoMainForm* form = nullptr;
+    std::unique_ptr<MessageBoxWatcher> boxes;
+
+    QStringList messages() const {
+        QStringList out;
+        for (const auto& b : boxes->boxes())
+            out << b.text;
+        return out;
+    }
+
+    void typeInto(QLineEdit* edit, const QString& text) {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+    }
+
+    // Types the five fields and presses Connect.
+    void connectWindow(const QString& host, const QString& port) {
+        typeInto(form->edtHostName, host);
+        typeInto(form->edtPort, port);
+        typeInto(form->edtDatabase, kDb);
+        typeInto(form->edtUserName, kRole);
+        typeInto(form->edtPassword, kPassword);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        runEventLoop(20);
+        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
+    }
+
+    QStringList listed() const {
+        QStringList out;
+        for (int i = 0; i < form->lbTableNames->count(); ++i)
+            out << form->lbTableNames->item(i)->text();
+        return out;
+    }
+
+    void clickEntry(const QString& name) {
+        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
+        QVERIFY2(items.size() == 1, qPrintable(name));
+        const QRect r = form->lbTableNames->visualItemRect(items.first());
+        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    void runQuery(const QString& sql) {
+        typeInto(form->edtQuery, sql);
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+    }
+
+    // The table "alpha" opens with the server's two rows.
+    void alphaOpens() {
+        CHECKED(clickEntry(QStringLiteral("alpha")));
+        QCOMPARE(messages(), QStringList());
+        QVERIFY(form->ClientDataSet1->Active());
+        QCOMPARE(form->ClientDataSet1->RecordCount(), 2);
+        QCOMPARE(form->ClientDataSet1->FieldByName(QStringLiteral("v"))->AsString(),
+                 QStringLiteral("one"));
+    }
+
+private slots:
+    void initTestCase() {
+        pgsandbox::ensureRole(kRole, kPassword);
+        pgsandbox::recreateDatabase(
+            kDb, QStringLiteral("create table alpha (id int primary key, v text);"
+                                "insert into alpha values (1, 'one'), (2, 'two');"
+                                "create table beta (id int);"
+                                "grant select, insert on all tables in schema public to %1;")
+                     .arg(kRole));
+    }
+
+    void init() {
+        qunsetenv("PGSSLMODE");
+        boxes = std::make_unique<MessageBoxWatcher>();
+        TApplication::instance()->CreateForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+    }
+
+    void cleanup() {
+        TApplication::instance()->DestroyForms();
+        boxes.reset();
+        qunsetenv("PGSSLMODE");
+    }
+
+    // The server offers TLS; libpq's default (prefer) takes it, and PGSSLMODE
+    // in the environment still rules.
+    void tlsAsLibpqNegotiatesIt_data() {
+        QTest::addColumn<QString>("sslmode"); // empty: not set
+        QTest::addColumn<QString>("carried");
+        QTest::newRow("libpq's default, prefer: encrypted") << ""
+                                                            << "TLS";
+        QTest::newRow("PGSSLMODE=require: encrypted") << "require"
+                                                      << "TLS";
+        QTest::newRow("PGSSLMODE=disable: plain") << "disable"
+                                                  << "plain";
+    }
+    void tlsAsLibpqNegotiatesIt() {
+        QFETCH(QString, sslmode);
+        QFETCH(QString, carried);
+        if (!sslmode.isEmpty()) qputenv("PGSSLMODE", sslmode.toUtf8());
+        const auto& s = pgsandbox::server();
+        CHECKED(connectWindow(s.adminHost, s.adminPort));
+        QCOMPARE(programSessions(), QStringList{s.adminHost + '\t' + carried});
+        CHECKED(alphaOpens());
+    }
+
+    // What is typed as the host picks the way: a folder is the server's
+    // socket, ::1 is IPv6 loopback.
+    void hostValueChoosesTheWay_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("session");
+        QTest::newRow("socket folder") << pgsandbox::socketFolder() << "socket\tplain";
+        QTest::newRow("IPv6 loopback ::1") << "::1"
+                                           << "::1\tTLS";
+        QTest::newRow("IPv4 loopback 127.0.0.1") << "127.0.0.1"
+                                                 << "127.0.0.1\tTLS";
+    }
+    void hostValueChoosesTheWay() {
+        QFETCH(QString, host);
+        QFETCH(QString, session);
+        if (host == QLatin1String("::1") && !pgsandbox::hasIpv6Loopback())
+            QSKIP("This machine's loopback has no IPv6 address (no ::1 on lo in "
+                  "/proc/net/if_inet6), so the server cannot listen on ::1 here.");
+        CHECKED(connectWindow(host, pgsandbox::server().adminPort));
+        QCOMPARE(listed(), (QStringList{"alpha", "beta"}));
+        QCOMPARE(programSessions(), QStringList{session});
+        CHECKED(alphaOpens());
+    }
+
+    // A hot standby: the tables are listed and open; a write in the query box
+    // is refused with the server's own words, and nothing reaches the data.
+    void standbyReadsAndRefusesWrites() {
+        pgsandbox::waitForStandby();
+        const auto standby = pgsandbox::standby();
+        CHECKED(connectWindow(standby.host, standby.port));
+        QCOMPARE(listed(), (QStringList{"alpha", "beta"}));
+        CHECKED(alphaOpens());
+
+        CHECKED(runQuery(QStringLiteral("insert into alpha values (3, 'three')")));
+        QCOMPARE(messages(),
+                 QStringList{QStringLiteral("cannot execute INSERT in a read-only transaction.")});
+        QVERIFY(form->SQLConnection1->Connected());
+        QCOMPARE(serverRows(QStringLiteral("select count(*) from alpha")), QStringList{"2"});
+
+        // The same connection goes on reading, and it is the standby's.
+        CHECKED(runQuery(QStringLiteral("select pg_is_in_recovery() as standby")));
+        QCOMPARE(messages().size(), 1);
+        QVERIFY(form->ClientDataSet2->Active());
+        QVERIFY(form->ClientDataSet2->Field(0)->AsBoolean());
+    }
+};
+
+TARVEL_TEST_MAIN(TestServerRoutes)
+#include "tst_serverroutes.moc"
