@@ -212,6 +212,8 @@ pidfile = $dir/pgbouncer.pid
 auth_type = scram-sha-256
 auth_file = $dir/userlist.txt
 auth_user = tarvel_bouncer
+; the test fixture drops a database's pool when it makes the database anew
+admin_users = $TARVEL_TEST_PGUSER
 pool_mode = transaction
 server_round_robin = 1
 default_pool_size = $TARVEL_BOUNCER_POOL_SIZE

@@ -18,6 +18,10 @@ namespace {
 
 const QString kDb = QStringLiteral("tarvel_chains");
 const QString kRole = QStringLiteral("chains_user");
+// A login whose password one case changes; a member of kRole for its rights.
+// (PgBouncer keeps what it learned of a login until it restarts, so the
+// changed password must not be one that later cases log in with.)
+const QString kChangedRole = QStringLiteral("chains_changed");
 const QString kPassword = QStringLiteral("pw: chains 1");
 
 // Tables are created by the login role, so the window lists and reads them.
@@ -129,12 +133,12 @@ class TestChains : public QObject {
     }
 
     // Types the server into the five fields and presses Connect.
-    void connectWindow() {
+    void connectWindow(const QString& role = kRole) {
         const auto& s = pgsandbox::server();
         typeInto(form->edtHostName, s.host);
         typeInto(form->edtPort, s.port);
         typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
+        typeInto(form->edtUserName, role);
         typeInto(form->edtPassword, kPassword);
         pressButton1();
         QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
@@ -173,7 +177,12 @@ class TestChains : public QObject {
     }
 
 private slots:
-    void initTestCase() { pgsandbox::ensureRole(kRole, kPassword); }
+    void initTestCase() {
+        pgsandbox::ensureRole(kRole, kPassword);
+        pgsandbox::ensureRole(kChangedRole, kPassword);
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("grant %1 to %2").arg(kRole, kChangedRole));
+    }
 
     void init() {
         TApplication::instance()->CreateForm(form);
@@ -704,6 +713,7 @@ private slots:
             asRole(QStringLiteral( // escapes: the helper's session speaks LATIN1 here
                 "create table t (id int primary key, s varchar(10), m text);"
                 "insert into t values (1, U&'Gr\\00F6\\00DFe', U&'Gr\\00FC\\00DFe, caf\\00E9');")));
+        pgsandbox::renewBouncerPools(kDb);
         CHECKED(connectWindow()); // Connect sends no client encoding: the database's applies
         CHECKED(clickEntry(QStringLiteral("t")));
         TClientDataSet& ds = *form->ClientDataSet1;
@@ -851,10 +861,15 @@ private slots:
             << false << "select * from missing"
             << "" << false << R"(relation "missing" does not exist.)" << true << false;
         QTest::newRow("query: the connection cannot open on demand")
-            << false << "select 1" << QString("alter role %1 password 'other'").arg(kRole) << true
-            << QString(R"(connection to server at "%1", port %2 failed: FATAL:  password )"
-                       R"(authentication failed for user "%3")")
-                   .arg(pgsandbox::server().host, pgsandbox::server().port, kRole)
+            << false << "select 1" << QString("alter role %1 password 'other'").arg(kChangedRole)
+            << true
+            << QString(pgsandbox::server().via.isEmpty()
+                           ? R"(connection to server at "%1", port %2 failed: FATAL:  password )"
+                             R"(authentication failed for user "%3")"
+                           // PgBouncer checks the password itself, in its own words.
+                           : R"(connection to server at "%1", port %2 failed: FATAL:  SASL )"
+                             R"(authentication failed.)")
+                   .arg(pgsandbox::server().host, pgsandbox::server().port, kChangedRole)
             << false << false;
         QTest::newRow("table: missing")
             << true << "gone"
@@ -880,7 +895,9 @@ private slots:
             create view bad_rows as select n, 10 / (3 - n) as q from generate_series(1, 5) n;
         )"));
         pgsandbox::ensureRole(kRole, kPassword);
-        CHECKED(connectWindow());
+        const bool changesPassword = prepare.contains(QLatin1String("password"));
+        if (changesPassword) pgsandbox::ensureRole(kChangedRole, kPassword);
+        CHECKED(connectWindow(changesPassword ? kChangedRole : kRole));
         // Both chains open, so a failure has something to close and something to leave alone.
         CHECKED(clickEntry(QStringLiteral("t")));
         CHECKED(runQuery(QStringLiteral("select * from t")));

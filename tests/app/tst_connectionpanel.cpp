@@ -153,8 +153,11 @@ private slots:
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("expected");
         const QString port = pgsandbox::server().port;
-        QTest::newRow("wrong password") << port << "nope" << "morlin.dll"
-                                        << "password authentication failed";
+        // PgBouncer checks the password itself, in its own words.
+        QTest::newRow("wrong password")
+            << port << "nope" << "morlin.dll"
+            << (pgsandbox::server().via.isEmpty() ? "password authentication failed"
+                                                  : "SASL authentication failed");
         QTest::newRow("unreachable port") << "1" << kPassword << "morlin.dll" << "127.0.0.1";
         QTest::newRow("driver library missing")
             << port << kPassword << "nosuch.dll" << "nosuch.dll (libnosuch.so)";

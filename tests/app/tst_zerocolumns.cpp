@@ -103,7 +103,9 @@ private slots:
         QVERIFY(ds.Active());
         QCOMPARE(ds.FieldCount(), 0);
         QCOMPARE(ds.RecordCount(), rows);
-        QCOMPARE(form->DBGrid1->model()->columnCount(), 0);
+        // Like a grid with nothing to show, one empty column, with no field behind it.
+        QCOMPARE(form->DBGrid1->model()->columnCount(), 1);
+        QVERIFY(!form->DBGrid1->SelectedField());
         QCOMPARE(form->DBGrid1->model()->rowCount(), rows);
     }
 };

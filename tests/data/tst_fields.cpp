@@ -342,8 +342,9 @@ private slots:
         QFETCH(QString, later);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        Chain chain({{"v", kind}}, {row({later}), row({before})}, "select v from t order by v",
-                    false, {}, false);
+        // Ordered by the client's own comparison: a table's primary key.
+        Chain chain({{"v", kind}}, {row({later}), row({before})}, R"( select * from "t")", true,
+                    {{"t_pkey", {"v"}, true, true}}, false);
         chain.source.session = {dateStyle, timeZone, "postgres"};
         chain.ds.Open();
         QCOMPARE(chain.column(), (QStringList{before, later}));
@@ -424,7 +425,8 @@ private slots:
         std::vector<FakeRow> rows;
         for (const QString& t : server)
             rows.push_back(row({t}));
-        Chain chain({{"v", kind}}, std::move(rows), "select v from t order by v", false, {}, false);
+        Chain chain({{"v", kind}}, std::move(rows), R"( select * from "t")", true,
+                    {{"t_pkey", {"v"}, true, true}}, false);
         chain.source.session = {dateStyle, timeZone, "postgres"};
         chain.ds.Open();
         QCOMPARE(chain.column(), ordered);

@@ -234,8 +234,10 @@ private slots:
         const auto shuffled =
             serverTexts(conn.get(), "select * from stamps order by md5(id::text)");
 
-        Chain all(stampColumns(), fakeRows(shuffled.get()), "select * from stamps order by id",
-                  false, {}, false);
+        // The client's own order is a table's primary key: the server's ORDER
+        // BY order is kept as sent, so it would prove nothing here.
+        Chain all(stampColumns(), fakeRows(shuffled.get()), R"( select * from "stamps")", true,
+                  {{"stamps_pkey", {"id"}, true, true}}, false);
         all.source.session = settings;
         all.ds.Open();
         compareWithServer(all.ds, byId.get());
@@ -244,8 +246,9 @@ private slots:
         for (const char* column : {"d", "t", "ts", "tstz", "by", "f8", "f4"}) {
             const QByteArray order = QByteArray("select * from stamps order by ") + column;
             const auto expected = serverTexts(conn.get(), order + " nulls first, id");
-            Chain chain(stampColumns(), fakeRows(shuffled.get()), QString::fromLatin1(order), false,
-                        {}, false);
+            Chain chain(stampColumns(), fakeRows(shuffled.get()), R"( select * from "stamps")",
+                        true, {{"by_value", {QString::fromLatin1(column), "id"}, true, true}},
+                        false);
             chain.source.session = settings;
             chain.ds.Open();
             TField* field = chain.ds.FieldByName(QString::fromLatin1(column));

@@ -20,7 +20,8 @@ QStringList statementsOf(const QString& pid, qint64 offset) {
     QFile f(pgsandbox::server().logPath);
     if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server log");
     f.seek(offset);
-    const QRegularExpression line(QStringLiteral(R"(\[(\d+)\] LOG:\s+(?:statement|execute [^:]*): (.*)$)"));
+    const QRegularExpression line(
+        QStringLiteral(R"(\[(\d+)\] (?:\S+ )?LOG:\s+(?:statement|execute [^:]*): (.*)$)"));
     QStringList out;
     for (const QString& l : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
         const auto m = line.match(l);

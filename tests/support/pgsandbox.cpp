@@ -191,22 +191,36 @@ void execOrThrow(PGconn* conn, const char* sql) {
 // consecutive transactions land on different ones. A fresh pool has one, so
 // before the program connects, as many transactions at once as the pool
 // keeps open a server connection each; they stay in the pool afterwards.
-void fillBouncerPools(const QString& database) {
+} // namespace
+
+void renewBouncerPools(const QString& database) {
     const Server& s = server();
     if (s.via != QLatin1String("pgbouncer")) return;
+    // PgBouncer keeps the settings the first server connection of a pool
+    // reported (TimeZone, client_encoding) and sets them on every later one:
+    // a database made anew, with settings of its own, needs a pool made anew.
+    {
+        PgConnection console = connectAs(s.host, s.port, QStringLiteral("pgbouncer"));
+        const QByteArray name = database.toUtf8();
+        PgResult killed(PQexec(console.get(), ("KILL " + name).constData()));
+        PgResult resumed(PQexec(console.get(), ("RESUME " + name).constData()));
+    }
     const int size = env("TARVEL_TEST_BOUNCER_POOL_SIZE").toInt();
     for (const auto& [role, password] : knownRoles()) {
-        std::vector<PgConnection> clients;
-        for (int i = 0; i < size; ++i) {
-            clients.push_back(connectAs(s.host, s.port, database, role, password));
-            execOrThrow(clients.back().get(), "begin");
+        // A login PgBouncer no longer lets in (it keeps a password it once
+        // verified until it restarts) gets no pool filled; its test says why.
+        try {
+            std::vector<PgConnection> clients;
+            for (int i = 0; i < size; ++i) {
+                clients.push_back(connectAs(s.host, s.port, database, role, password));
+                execOrThrow(clients.back().get(), "begin");
+            }
+            for (const PgConnection& c : clients)
+                execOrThrow(c.get(), "commit");
+        } catch (const std::runtime_error&) {
         }
-        for (const PgConnection& c : clients)
-            execOrThrow(c.get(), "commit");
     }
 }
-
-} // namespace
 
 void recreateDatabase(const QString& database, const QString& sql) {
     exec(QStringLiteral("postgres"),
@@ -214,7 +228,7 @@ void recreateDatabase(const QString& database, const QString& sql) {
     exec(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(quoteIdent(database)));
     if (!sql.isEmpty())
         exec(database, sql);
-    fillBouncerPools(database);
+    renewBouncerPools(database);
 }
 
 void ensureRole(const QString& role, const QString& password) {

@@ -68,6 +68,11 @@ PgConnection connectAdmin(const QString& database);
 // throws std::runtime_error with the server's message on failure.
 void exec(const QString& database, const QString& sql);
 
+// Through PgBouncer: the pools of `database` made anew (they keep the
+// settings of a database that was dropped) and filled, so that consecutive
+// transactions land on different server connections. Nothing otherwise.
+void renewBouncerPools(const QString& database);
+
 // Drops (if present) and creates `database`, owned by the superuser, then runs `sql` in it.
 // Through PgBouncer it then fills the pools of the roles ensureRole made, as
 // in a pool in use: the program's consecutive transactions land on different

@@ -351,7 +351,9 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
         Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(pg));
         if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
             cursor->takeRow(std::move(r));
-            *cells = cursor->cells.data();
+            // A row of zero columns is a row all the same: never a null pointer.
+            static const quiva_cell noCells[1] = {};
+            *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
             return 1;
         }
         // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
