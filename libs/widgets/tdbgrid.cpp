@@ -16,22 +16,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-// Runs the handling of an input. An error is reported here, not unwound
-// through Qt's widget code (built without exceptions, it would skip its own
-// cleanup); like any error it ends the input's handling. False when it failed.
-template <class F> bool handled(F&& f) {
-    bool ok = false;
-    TApplication::guarded([&] {
-        f();
-        ok = true;
-    });
-    return ok;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- in-place editor
 
 // The editor of the current cell. Keys that move in the grid go to the grid;
@@ -47,7 +31,7 @@ public:
             TClientDataSet* ds = grid_->model_->dataSet();
             if (ds && ds->State() == dsBrowse) {
                 bool editing = false;
-                handled([&] { editing = grid_->beginCellEdit(); });
+                TApplication::guarded([&] { editing = grid_->beginCellEdit(); });
                 if (!editing) grid_->loadEditor();
             }
         });
@@ -70,7 +54,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* e) override {
         bool done = false; // the grid took the key, or the cell refuses it
-        if (!handled([&] {
+        if (!TApplication::guarded([&] {
                 done = (grid_->editorPassesKey(e) && grid_->handleKey(e)) ||
                        (isTextEditingKey(e) && !grid_->beginCellEdit());
             }) ||
@@ -84,7 +68,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* e) override {
         bool refused = false;
         if ((!e->commitString().isEmpty() || !e->preeditString().isEmpty()) &&
-            (!handled([&] { refused = !grid_->beginCellEdit(); }) || refused)) {
+            (!TApplication::guarded([&] { refused = !grid_->beginCellEdit(); }) || refused)) {
             e->accept();
             return;
         }
@@ -159,7 +143,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || !grid_->active()) return;
         const int row = logicalIndexAt(e->position().toPoint());
-        if (row >= 0) handled([&] { grid_->gotoRow(row); });
+        if (row >= 0) TApplication::guarded([&] { grid_->gotoRow(row); });
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
 
@@ -758,8 +742,9 @@ bool TDBGrid::handleKey(QKeyEvent* e) {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    // A key whose handling failed (reported) is used up, like one the grid took.
     bool done = false;
-    if (!handled([&] { done = handleKey(event); }) || done) {
+    if (!TApplication::guarded([&] { done = handleKey(event); }) || done) {
         event->accept();
         return;
     }
@@ -770,7 +755,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     // Without an editor always open, typing into an editable cell opens one.
     bool opened = false;
     if (active() && !(options_ & dgAlwaysShowEditor) && isTextEditingKey(event) &&
-        handled([&] { opened = beginCellEdit(); }) && opened) {
+        TApplication::guarded([&] { opened = beginCellEdit(); }) && opened) {
         editing_ = true;
         placeEditor(false);
         if (editor_->isVisible()) QCoreApplication::sendEvent(editor_, event);
@@ -784,7 +769,7 @@ bool TDBGrid::focusNextPrevChild(bool next) {
     // disabled lets the focus go on.
     if (!(options_ & dgTabs) || !isEnabled()) return QTableView::focusNextPrevChild(next);
     QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
-    handled([&] { handleKey(&tab); });
+    TApplication::guarded([&] { handleKey(&tab); });
     return true;
 }
 
@@ -795,7 +780,7 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     if (!active() || event->button() != Qt::LeftButton) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) return;
-    handled([&] {
+    TApplication::guarded([&] {
         if (index.row() != currentRow()) gotoRow(index.row());
         gotoColumn(index.column());
     });
@@ -826,7 +811,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     wheelDelta_ += delta;
     const int steps = wheelDelta_ / 120;
     wheelDelta_ -= steps * 120;
-    if (steps) handled([&] { gotoRow(currentRow() - steps); });
+    if (steps) TApplication::guarded([&] { gotoRow(currentRow() - steps); });
 }
 
 void TDBGrid::focusLeft(Qt::FocusReason reason) {

@@ -171,11 +171,7 @@ void TDBMemo::setDisplay(const QString& text) {
 bool TDBMemo::beginEdit() {
     TField* field = Field();
     if (!field || overflow_ || isReadOnly() || !field->CanModify()) return false;
-    // An error is reported here, not unwound through Qt's widget code (built
-    // without exceptions, it would skip its own cleanup); the input is dropped.
-    bool editing = false;
-    TApplication::guarded([&] { editing = link_.Edit(); });
-    return editing;
+    return link_.Edit();
 }
 
 void TDBMemo::textEdited() {
@@ -184,8 +180,10 @@ void TDBMemo::textEdited() {
     // Keys were checked before they reached the box; a paste from the
     // context menu or a drop was not.
     TClientDataSet* ds = link_.DataSet();
-    const bool editing = ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-    if (overflow_ || !Field() || (!editing && !beginEdit()))
+    bool editing = ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+    const bool shown = !overflow_ && Field(); // a value that typing may change
+    if (shown && !editing) TApplication::guarded([&] { editing = beginEdit(); });
+    if (!shown || !editing)
         QMetaObject::invokeMethod(
             this, [this] { load(false); }, Qt::QueuedConnection);
 }
@@ -224,7 +222,10 @@ void TDBMemo::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (isTextEditingKey(event) && !beginEdit()) {
+    // A key that cannot change the text, or whose edit mode failed (reported), is dropped.
+    bool refused = false;
+    if (isTextEditingKey(event) &&
+        (!TApplication::guarded([&] { refused = !beginEdit(); }) || refused)) {
         event->accept();
         return;
     }
@@ -232,7 +233,9 @@ void TDBMemo::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBMemo::inputMethodEvent(QInputMethodEvent* event) {
-    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) && !beginEdit()) {
+    bool refused = false;
+    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) &&
+        (!TApplication::guarded([&] { refused = !beginEdit(); }) || refused)) {
         event->accept();
         return;
     }

@@ -76,8 +76,8 @@ private:
     void refresh();
     void load(bool force);
     void setDisplay(const QString& text);
-    // Edit mode for typing; false when the row or field cannot change (or
-    // that failed, reported).
+    // Puts the row into edit mode before typing; false when the row or the
+    // field cannot change.
     bool beginEdit();
     void writeBack();
     void textEdited();
