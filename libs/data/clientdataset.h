@@ -9,10 +9,11 @@
 // leaves the order columns alone take constant time; a row that must move to
 // another place costs a binary search and one move in the order array.
 // Keys are checked by binary search when they are the order columns, else
-// through a hash index built at the first post that needs it.
+// through a hash index (KeyIndex) built at the first post that needs it.
 #pragma once
 
 #include "field.h"
+#include "keyindex.h"
 #include "provider.h"
 #include "rowstore.h"
 
@@ -133,9 +134,8 @@ private:
 
     struct Key {
         TKeyDef def;
-        bool bySort = false;         // the order columns are exactly the key's columns
-        std::vector<uint32_t> table; // hash index: open addressing, kPending = empty
-        size_t used = 0;
+        bool bySort = false; // the order columns are exactly the key's columns
+        KeyIndex index;      // built at the first post that needs it, unless bySort
     };
 
     void checkActive() const;
@@ -154,9 +154,6 @@ private:
     bool violates(Key& key, uint32_t row, uint32_t old);
     size_t keyHash(const Key& key, uint32_t row) const;
     void buildIndex(Key& key);
-    void indexInsert(Key& key, uint32_t row);
-    void indexErase(Key& key, uint32_t row);
-    size_t indexFind(const Key& key, uint32_t row) const; // slot of an equal key, or npos
 
     // For TField.
     CellValue cellAt(int row, int field) const;
