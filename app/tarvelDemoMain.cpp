@@ -219,7 +219,6 @@ void TtarvelDemoMainForm::createComponents() {
     connectionDefaults_ = loadConnectionDefaults();
 
     SQLConnection1 = std::make_unique<TSQLConnection>(QStringLiteral("SQLConnection1"));
-    addComponent(*SQLConnection1);
     // Stored start content of Params; empty defaults leave their entry out.
     SQLConnection1->Params().setValue(QStringLiteral("Database"), connectionDefaults_.database);
     SQLConnection1->Params().setValue(QStringLiteral("HostName"), connectionDefaults_.hostName);

@@ -483,13 +483,6 @@ void TClientDataSet::buildIndex(Key& key) {
         if (row != kPending && !keyHasNull(key, row)) key.index.insert(row);
 }
 
-std::vector<TKeyDef> TClientDataSet::keys() const {
-    std::vector<TKeyDef> out;
-    for (const Key& k : keys_)
-        out.push_back(k.def);
-    return out;
-}
-
 size_t TClientDataSet::memoryUsed() const {
     size_t n = rows_.memoryUsed() + order_.capacity() * sizeof(uint32_t);
     for (const Key& k : keys_)

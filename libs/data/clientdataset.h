@@ -64,7 +64,6 @@ public:
     void setActive(bool active) { active ? Open() : Close(); }
     // The owner is being torn down: from now on no event and no notification.
     void markDestroying() { destroying_ = true; }
-    bool destroying() const { return destroying_; }
 
     TDataSetState State() const { return state_; }
 
@@ -122,9 +121,7 @@ public:
     // QVariant) for kNoRow or a version no longer stored.
     QVariant changeValue(uint32_t version, int field) const;
 
-    // --- order and keys, for inspection -----------------------------------------
-    const std::vector<TSortColumn>& sortColumns() const { return sort_; }
-    std::vector<TKeyDef> keys() const;
+    // Bytes held by the rows, the order and the key indexes.
     size_t memoryUsed() const;
 
 private:

@@ -26,8 +26,8 @@ public:
     // the handling of a session end (log-off, system shutdown, SIGTERM).
     void Initialize();
 
-    // The main window owns the program's taskbar entry. Every top-level
-    // window has its own entry here, so the setting is kept and changes nothing.
+    // Whether the main window owns the program's taskbar entry, as the main
+    // block sets it.
     bool MainFormOnTaskBar() const { return mainFormOnTaskBar_; }
     void setMainFormOnTaskBar(bool value) { mainFormOnTaskBar_ = value; }
 

@@ -66,6 +66,7 @@ public:
     // The in-place editor (shown in the current cell while it can be edited).
     QLineEdit* InplaceEditor() const;
 
+    // The input-method name stored with the window's layout.
     const QString& ImeName() const { return imeName_; }
     void setImeName(const QString& name) { imeName_ = name; }
 
