@@ -222,7 +222,6 @@ void TtarvelDemoMainForm::createComponents() {
     memorybudget::setConfiguredLimit(configuredMemoryBudget());
 
     SQLConnection1 = std::make_unique<TSQLConnection>(QStringLiteral("SQLConnection1"));
-    addComponent(*SQLConnection1);
     // Stored start content of Params; empty defaults leave their entry out.
     SQLConnection1->Params().setValue(QStringLiteral("Database"), connectionDefaults_.database);
     SQLConnection1->Params().setValue(QStringLiteral("HostName"), connectionDefaults_.hostName);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr size_t npos = size_t(-1);
-
 // True when both name the same columns, in any order and direction.
 bool sameColumns(const std::vector<int>& key, const std::vector<TSortColumn>& sort) {
     if (sort.empty()) return false;
@@ -74,10 +72,12 @@ void TClientDataSet::Open() {
     sort_ = std::move(packet.order);
     keys_.clear();
     for (TKeyDef& def : packet.keys) {
-        Key key;
-        key.bySort = sameColumns(def.columns, sort_);
-        key.def = std::move(def);
-        keys_.push_back(std::move(key));
+        const size_t k = keys_.size();
+        const bool bySort = sameColumns(def.columns, sort_);
+        keys_.push_back(
+            {std::move(def), bySort,
+             KeyIndex([this, k](uint32_t row) { return keyHash(keys_[k], row); },
+                      [this, k](uint32_t a, uint32_t b) { return sameKey(keys_[k], a, b); })});
     }
     fields_.clear();
     for (size_t k = 0; k < packet.fields.size(); ++k)
@@ -265,9 +265,9 @@ void TClientDataSet::postRow() {
     }
 
     for (Key& key : keys_)
-        if (!key.table.empty()) {
-            if (old != RowStore::kNoRow) indexErase(key, old);
-            if (!keyHasNull(key, row)) indexInsert(key, row);
+        if (key.index.built()) {
+            if (old != RowStore::kNoRow) key.index.erase(old);
+            if (!keyHasNull(key, row)) key.index.insert(row);
         }
     order_[size_t(cur_)] = row;
     log_.push_back({inserting ? TUpdateKind::Inserted : TUpdateKind::Modified, old, row});
@@ -320,7 +320,7 @@ void TClientDataSet::Delete() {
     const int position = cur_;
     const uint32_t row = order_[size_t(position)];
     for (Key& key : keys_)
-        if (!key.table.empty()) indexErase(key, row);
+        if (key.index.built()) key.index.erase(row);
     order_.erase(order_.begin() + position);
     log_.push_back({TUpdateKind::Deleted, row, RowStore::kNoRow});
     const int n = int(order_.size());
@@ -341,10 +341,8 @@ void TClientDataSet::CancelUpdates() {
     order_.resize(fetched_.rows);
     std::iota(order_.begin(), order_.end(), 0u);
     if (!sort_.empty() && !serverOrdered_) sortOrder();
-    for (Key& key : keys_) {
-        std::vector<uint32_t>().swap(key.table);
-        key.used = 0;
-    }
+    for (Key& key : keys_)
+        key.index.clear();
     log_.clear();
     cur_ = order_.empty() ? -1 : 0;
     bof_ = true;
@@ -464,9 +462,9 @@ bool TClientDataSet::violates(Key& key, uint32_t row, uint32_t old) {
             if (sameKey(key, at(i), row)) return true;
         return false;
     }
-    if (key.table.empty()) buildIndex(key);
-    const size_t slot = indexFind(key, row);
-    return slot != npos && key.table[slot] != old;
+    if (!key.index.built()) buildIndex(key);
+    const uint32_t same = key.index.find(row);
+    return same != KeyIndex::kEmpty && same != old;
 }
 
 size_t TClientDataSet::keyHash(const Key& key, uint32_t row) const {
@@ -480,69 +478,15 @@ size_t TClientDataSet::keyHash(const Key& key, uint32_t row) const {
 }
 
 void TClientDataSet::buildIndex(Key& key) {
-    size_t capacity = 16;
-    while (capacity < order_.size() * 2)
-        capacity *= 2;
-    key.table.assign(capacity, kPending);
-    key.used = 0;
+    key.index.reset(order_.size());
     for (uint32_t row : order_)
-        if (row != kPending && !keyHasNull(key, row)) indexInsert(key, row);
-}
-
-void TClientDataSet::indexInsert(Key& key, uint32_t row) {
-    if ((key.used + 1) * 2 > key.table.size()) {
-        std::vector<uint32_t> old(key.table.size() * 2, kPending);
-        old.swap(key.table);
-        key.used = 0;
-        for (uint32_t r : old)
-            if (r != kPending) indexInsert(key, r);
-    }
-    const size_t mask = key.table.size() - 1;
-    size_t i = keyHash(key, row) & mask;
-    while (key.table[i] != kPending)
-        i = (i + 1) & mask;
-    key.table[i] = row;
-    ++key.used;
-}
-
-size_t TClientDataSet::indexFind(const Key& key, uint32_t row) const {
-    const size_t mask = key.table.size() - 1;
-    for (size_t i = keyHash(key, row) & mask; key.table[i] != kPending; i = (i + 1) & mask)
-        if (sameKey(key, key.table[i], row)) return i;
-    return npos;
-}
-
-void TClientDataSet::indexErase(Key& key, uint32_t row) {
-    const size_t mask = key.table.size() - 1;
-    size_t i = keyHash(key, row) & mask;
-    while (key.table[i] != row) {
-        if (key.table[i] == kPending) return; // not indexed (a null in its key)
-        i = (i + 1) & mask;
-    }
-    // Linear probing without tombstones: pull later entries of the run back.
-    for (size_t j = (i + 1) & mask; key.table[j] != kPending; j = (j + 1) & mask) {
-        const size_t home = keyHash(key, key.table[j]) & mask;
-        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (!between) {
-            key.table[i] = key.table[j];
-            i = j;
-        }
-    }
-    key.table[i] = kPending;
-    --key.used;
-}
-
-std::vector<TKeyDef> TClientDataSet::keys() const {
-    std::vector<TKeyDef> out;
-    for (const Key& k : keys_)
-        out.push_back(k.def);
-    return out;
+        if (row != kPending && !keyHasNull(key, row)) key.index.insert(row);
 }
 
 size_t TClientDataSet::memoryUsed() const {
     size_t n = rows_.memoryUsed() + order_.capacity() * sizeof(uint32_t);
     for (const Key& k : keys_)
-        n += k.table.capacity() * sizeof(uint32_t);
+        n += k.index.memoryUsed();
     return n;
 }
 

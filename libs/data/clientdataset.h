@@ -9,10 +9,11 @@
 // leaves the order columns alone take constant time; a row that must move to
 // another place costs a binary search and one move in the order array.
 // Keys are checked by binary search when they are the order columns, else
-// through a hash index built at the first post that needs it.
+// through a hash index (KeyIndex) built at the first post that needs it.
 #pragma once
 
 #include "field.h"
+#include "keyindex.h"
 #include "provider.h"
 #include "rowstore.h"
 
@@ -63,7 +64,6 @@ public:
     void setActive(bool active) { active ? Open() : Close(); }
     // The owner is being torn down: from now on no event and no notification.
     void markDestroying() { destroying_ = true; }
-    bool destroying() const { return destroying_; }
 
     TDataSetState State() const { return state_; }
 
@@ -121,9 +121,7 @@ public:
     // QVariant) for kNoRow or a version no longer stored.
     QVariant changeValue(uint32_t version, int field) const;
 
-    // --- order and keys, for inspection -----------------------------------------
-    const std::vector<TSortColumn>& sortColumns() const { return sort_; }
-    std::vector<TKeyDef> keys() const;
+    // Bytes held by the rows, the order and the key indexes.
     size_t memoryUsed() const;
 
 private:
@@ -133,9 +131,8 @@ private:
 
     struct Key {
         TKeyDef def;
-        bool bySort = false;         // the order columns are exactly the key's columns
-        std::vector<uint32_t> table; // hash index: open addressing, kPending = empty
-        size_t used = 0;
+        bool bySort = false; // the order columns are exactly the key's columns
+        KeyIndex index;      // built at the first post that needs it, unless bySort
     };
 
     void checkActive() const;
@@ -154,9 +151,6 @@ private:
     bool violates(Key& key, uint32_t row, uint32_t old);
     size_t keyHash(const Key& key, uint32_t row) const;
     void buildIndex(Key& key);
-    void indexInsert(Key& key, uint32_t row);
-    void indexErase(Key& key, uint32_t row);
-    size_t indexFind(const Key& key, uint32_t row) const; // slot of an equal key, or npos
 
     // For TField.
     const RowStore& store() const { return rows_; }

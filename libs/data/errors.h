@@ -1,5 +1,8 @@
-// Error types of the program. Handlers never catch: the application object
-// catches once at the event loop and shows the standard error report.
+// Error types of the program. Handlers never catch: what ran the handler (the
+// control that got the input, the window as it is created or destroyed, the
+// idle-time action update) catches through TApplication::guarded, which shows
+// the standard error report. A value refused as the focus leaves a grid or
+// memo goes to the same report once that event is done.
 #pragma once
 
 #include <QString>

@@ -62,11 +62,6 @@ public:
     void registerClient(TSQLConnectionClient* client);
     void unregisterClient(TSQLConnectionClient* client);
 
-    // The window is being torn down. AfterDisconnect still runs when the
-    // window closes the connection, so this only records the fact.
-    void markDestroying() { destroying_ = true; }
-    bool destroying() const { return destroying_; }
-
     // The values as they go to the driver: every entry but User_Name and
     // Password loses leading and trailing blanks and control characters.
     static std::vector<std::pair<QString, QString>> driverParams(const TConnectionParams& params);
@@ -79,5 +74,4 @@ private:
     std::shared_ptr<DriverModule> module_;
     std::unique_ptr<DriverSession> session_;
     std::vector<TSQLConnectionClient*> clients_;
-    bool destroying_ = false;
 };

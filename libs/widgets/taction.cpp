@@ -8,10 +8,6 @@ TAction::TAction(TActionList* list, const QString& name) : QObject(list) {
     setObjectName(name);
 }
 
-TActionList* TAction::ActionList() const {
-    return qobject_cast<TActionList*>(parent());
-}
-
 void TAction::setCaption(const QString& caption) {
     if (caption_ == caption) return;
     caption_ = caption;

@@ -17,8 +17,6 @@ public:
     // The action belongs to `list`; `name` is its component name.
     TAction(TActionList* list, const QString& name);
 
-    TActionList* ActionList() const;
-
     const QString& Caption() const { return caption_; }
     void setCaption(const QString& caption);
     bool Enabled() const { return enabled_; }

@@ -1,6 +1,6 @@
 // The application object: creates and owns the windows, runs the event loop
-// with idle-time action updates, and is the one place where errors that leave
-// a handler are caught and shown in the standard error report.
+// with idle-time action updates, and shows the standard error report for the
+// errors caught from handlers (guarded).
 #pragma once
 
 #include "tform.h"
@@ -27,8 +27,8 @@ public:
     // system shutdown, SIGTERM).
     void Initialize();
 
-    // The main window owns the program's taskbar entry. Every top-level
-    // window has its own entry here, so the setting is kept and changes nothing.
+    // Whether the main window owns the program's taskbar entry, as the main
+    // block sets it.
     bool MainFormOnTaskBar() const { return mainFormOnTaskBar_; }
     void setMainFormOnTaskBar(bool value) { mainFormOnTaskBar_ = value; }
 
@@ -65,17 +65,22 @@ public:
     // The report's title, from the executable's name.
     static QString Title();
 
-    // Runs `f`, reporting whatever it throws (the report of the running application).
-    template <class Fn> static void guarded(Fn&& f) {
+    // Runs `f` for a control, reporting whatever it throws in the standard
+    // error report; false when it threw. Controls run their handlers through
+    // here so that no exception unwinds through Qt's widget code, which is
+    // built without exceptions and would skip its own cleanup.
+    template <class Fn> static bool guarded(Fn&& f) {
         try {
             f();
+            return true;
         } catch (...) {
             if (auto* app = instance()) app->HandleException(std::current_exception());
+            return false;
         }
     }
 
-    // Every event goes through here: an exception that leaves a handler ends
-    // that event's handling and is reported; the loop goes on.
+    // Every event goes through here: an exception that still leaves an event
+    // handler ends that event's handling and is reported; the loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:

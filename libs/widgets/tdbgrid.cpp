@@ -5,6 +5,8 @@
 #include "dbexit.h"
 #include "dbgridmodel.h"
 #include "tapplication.h"
+#include "tdbgrideditor.h"
+#include "tdbgridindicator.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -15,157 +17,6 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-// Runs the handling of an input. An error is reported here, not unwound
-// through Qt's widget code (built without exceptions, it would skip its own
-// cleanup); like any error it ends the input's handling. False when it failed.
-template <class F> bool handled(F&& f) {
-    bool ok = false;
-    TApplication::guarded([&] {
-        f();
-        ok = true;
-    });
-    return ok;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- in-place editor
-
-// The editor of the current cell. Keys that move in the grid go to the grid;
-// keys that change the text first put the row into edit mode.
-class TDBGridEditor : public QLineEdit {
-public:
-    explicit TDBGridEditor(TDBGrid* grid) : QLineEdit(grid->viewport()), grid_(grid) {
-        setFrame(false);
-        hide();
-        // Typing, and also a paste from the context menu or the mouse.
-        connect(this, &QLineEdit::textEdited, this, [this] {
-            grid_->typed_ = true;
-            TClientDataSet* ds = grid_->model_->dataSet();
-            if (ds && ds->State() == dsBrowse) {
-                bool editing = false;
-                handled([&] { editing = grid_->beginCellEdit(); });
-                if (!editing) grid_->loadEditor();
-            }
-        });
-    }
-
-protected:
-    bool event(QEvent* e) override {
-        // Tab would otherwise move the focus before keyPressEvent sees it.
-        if (e->type() == QEvent::KeyPress) {
-            auto* k = static_cast<QKeyEvent*>(e);
-            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
-                (grid_->options_ & dgTabs) &&
-                !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-                keyPressEvent(k);
-                return true;
-            }
-        }
-        return QLineEdit::event(e);
-    }
-
-    void keyPressEvent(QKeyEvent* e) override {
-        bool done = false; // the grid took the key, or the cell refuses it
-        if (!handled([&] {
-                done = (grid_->editorPassesKey(e) && grid_->handleKey(e)) ||
-                       (isTextEditingKey(e) && !grid_->beginCellEdit());
-            }) ||
-            done) {
-            e->accept();
-            return;
-        }
-        QLineEdit::keyPressEvent(e);
-    }
-
-    void inputMethodEvent(QInputMethodEvent* e) override {
-        bool refused = false;
-        if ((!e->commitString().isEmpty() || !e->preeditString().isEmpty()) &&
-            (!handled([&] { refused = !grid_->beginCellEdit(); }) || refused)) {
-            e->accept();
-            return;
-        }
-        QLineEdit::inputMethodEvent(e);
-    }
-
-    void focusOutEvent(QFocusEvent* e) override {
-        QLineEdit::focusOutEvent(e);
-        if (focusLeavesControl(grid_, e)) grid_->focusLeft(e->reason());
-    }
-
-private:
-    TDBGrid* grid_;
-};
-
-QLineEdit* TDBGrid::InplaceEditor() const {
-    return editor_;
-}
-
-// ---------------------------------------------------------------- indicator column
-
-// The fixed first column: a mark on the current row telling browse (a
-// triangle), edit (an I-beam) or insert (an asterisk). A click on it moves
-// to that row and nothing else.
-class TDBGridIndicator : public QHeaderView {
-public:
-    explicit TDBGridIndicator(TDBGrid* grid) : QHeaderView(Qt::Vertical, grid), grid_(grid) {
-        setSectionsClickable(false);
-        setSectionResizeMode(QHeaderView::Fixed);
-        setHighlightSections(false);
-        setFixedWidth(TDBGrid::IndicatorWidth);
-    }
-
-    QSize sizeHint() const override { return {TDBGrid::IndicatorWidth, defaultSectionSize()}; }
-
-protected:
-    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override {
-        // The style may leave the painter clipped to nothing.
-        p->save();
-        QHeaderView::paintSection(p, rect, logicalIndex);
-        p->restore();
-        if (!model()) return;
-        const int mark =
-            model()->headerData(logicalIndex, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
-        if (mark == TDBGridModel::NoIndicator) return;
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing, false);
-        const QColor color = palette().color(QPalette::ButtonText);
-        const QPoint c = rect.center();
-        switch (mark) {
-        case TDBGridModel::BrowseIndicator: {
-            p->setPen(Qt::NoPen);
-            p->setBrush(color);
-            const QPoint triangle[] = {c + QPoint(-2, -4), c + QPoint(2, 0), c + QPoint(-2, 4)};
-            p->drawPolygon(triangle, 3);
-            break;
-        }
-        case TDBGridModel::EditIndicator:
-            p->setPen(color);
-            p->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
-            p->drawLine(c + QPoint(-2, -4), c + QPoint(2, -4));
-            p->drawLine(c + QPoint(-2, 4), c + QPoint(2, 4));
-            break;
-        default:
-            p->setPen(color);
-            p->drawText(rect, Qt::AlignCenter, QStringLiteral("*"));
-            break;
-        }
-        p->restore();
-    }
-
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() != Qt::LeftButton || !grid_->active()) return;
-        const int row = logicalIndexAt(e->position().toPoint());
-        if (row >= 0) handled([&] { grid_->gotoRow(row); });
-    }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
-
-private:
-    TDBGrid* grid_;
-};
 
 // ---------------------------------------------------------------- cells
 
@@ -243,6 +94,10 @@ TField* TDBGrid::SelectedField() const {
 
 int TDBGrid::SelectedIndex() const {
     return active() ? column_ : -1;
+}
+
+QLineEdit* TDBGrid::InplaceEditor() const {
+    return editor_;
 }
 
 void TDBGrid::setOptions(TDBGridOptions options) {
@@ -513,6 +368,61 @@ void TDBGrid::gotoColumn(int column) {
     fireColEnter();
 }
 
+void TDBGrid::rowUp() {
+    gotoRow(currentRow() - 1);
+}
+
+void TDBGrid::nextRow() {
+    gotoRow(currentRow() + 1);
+}
+
+void TDBGrid::pageUp() {
+    gotoRow(currentRow() - rowsPerPage());
+}
+
+void TDBGrid::pageDown() {
+    gotoRow(currentRow() + rowsPerPage());
+}
+
+void TDBGrid::firstRow() {
+    gotoRow(0);
+}
+
+void TDBGrid::lastRow() {
+    gotoRow(model_->dataSet()->RecordCount() - 1);
+}
+
+void TDBGrid::homeKey() {
+    // With one column there is nowhere to go sideways: Home goes up.
+    if (model_->columnCount() == 1)
+        firstRow();
+    else
+        firstColumn();
+}
+
+void TDBGrid::endKey() {
+    if (model_->columnCount() == 1)
+        lastRow();
+    else
+        lastColumn();
+}
+
+void TDBGrid::columnLeft() {
+    gotoColumn(columnAt(std::max(0, visualColumn(column_) - 1)));
+}
+
+void TDBGrid::columnRight() {
+    gotoColumn(columnAt(std::min(model_->columnCount() - 1, visualColumn(column_) + 1)));
+}
+
+void TDBGrid::firstColumn() {
+    gotoColumn(columnAt(0));
+}
+
+void TDBGrid::lastColumn() {
+    gotoColumn(columnAt(model_->columnCount() - 1));
+}
+
 void TDBGrid::rowDown() {
     TClientDataSet* ds = model_->dataSet();
     commitCell();
@@ -596,170 +506,110 @@ void TDBGrid::cancelKey() {
     if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
 }
 
-// ---------------------------------------------------------------- keys
-
-bool TDBGrid::editorPassesKey(const QKeyEvent* e) const {
-    const Qt::KeyboardModifiers mods =
-        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    const int length = int(editor_->text().size());
-    const bool allSelected = editor_->selectedText().size() == length;
-    const bool noSelection = !editor_->hasSelectedText();
-    const int caret = editor_->cursorPosition();
-    // At the text's left or right edge, arrows and Home/End move in the grid.
-    const bool leftEdge = allSelected || (noSelection && caret == 0);
-    const bool rightEdge = allSelected || (noSelection && caret == length);
-    switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_F2:
-        return true;
-    case Qt::Key_Insert:
-        return mods == Qt::NoModifier;
-    case Qt::Key_Delete:
-        return mods == Qt::ControlModifier;
-    case Qt::Key_Left:
-    case Qt::Key_Home:
-        return mods == Qt::ControlModifier || (mods == Qt::NoModifier && leftEdge);
-    case Qt::Key_Right:
-    case Qt::Key_End:
-        return mods == Qt::ControlModifier || (mods == Qt::NoModifier && rightEdge);
-    default:
-        return false;
+void TDBGrid::enterKey() {
+    commitCell();
+    // Without an editor always open, Enter opens and closes it.
+    if (!(options_ & dgAlwaysShowEditor)) {
+        editing_ = !editing_ && beginCellEdit();
+        placeEditor(false);
     }
 }
 
-bool TDBGrid::handleKey(QKeyEvent* e) {
-    const Qt::KeyboardModifiers mods =
-        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    const bool plain = mods == Qt::NoModifier;
-    const bool ctrl = mods == Qt::ControlModifier;
-    const int key = e->key();
-    const bool tab = (key == Qt::Key_Tab || key == Qt::Key_Backtab) && (options_ & dgTabs) &&
-                     !(mods & (Qt::ControlModifier | Qt::AltModifier));
-    // A grid that shows nothing keeps Tab and changes nothing.
-    if (!active()) return tab;
-    TClientDataSet* ds = model_->dataSet();
-    const int row = ds->currentIndex();
-    const int lastRow = ds->RecordCount() - 1;
-    const int lastColumn = model_->columnCount() - 1;
-    const bool oneColumn = lastColumn == 0;
-
-    switch (key) {
-    case Qt::Key_Up:
-        if (!plain && !ctrl) return false;
-        gotoRow(row - 1);
-        return true;
-    case Qt::Key_Down:
-        if (plain)
-            rowDown();
-        else if (ctrl)
-            gotoRow(row + 1);
-        else
-            return false;
-        return true;
-    case Qt::Key_PageUp:
-        if (plain)
-            gotoRow(row - rowsPerPage());
-        else if (ctrl)
-            gotoRow(0);
-        else
-            return false;
-        return true;
-    case Qt::Key_PageDown:
-        if (plain)
-            gotoRow(row + rowsPerPage());
-        else if (ctrl)
-            gotoRow(lastRow);
-        else
-            return false;
-        return true;
-    case Qt::Key_Home:
-        if (ctrl || (plain && oneColumn))
-            gotoRow(0);
-        else if (plain)
-            gotoColumn(columnAt(0));
-        else
-            return false;
-        return true;
-    case Qt::Key_End:
-        if (ctrl || (plain && oneColumn))
-            gotoRow(lastRow);
-        else if (plain)
-            gotoColumn(columnAt(lastColumn));
-        else
-            return false;
-        return true;
-    case Qt::Key_Left:
-        if (plain)
-            gotoColumn(columnAt(std::max(0, visualColumn(column_) - 1)));
-        else if (ctrl)
-            gotoColumn(columnAt(0));
-        else
-            return false;
-        return true;
-    case Qt::Key_Right:
-        if (plain)
-            gotoColumn(columnAt(std::min(lastColumn, visualColumn(column_) + 1)));
-        else if (ctrl)
-            gotoColumn(columnAt(lastColumn));
-        else
-            return false;
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (!tab) return false;
-        if (key == Qt::Key_Backtab || (mods & Qt::ShiftModifier))
-            tabBackward();
-        else
-            tabForward();
-        return true;
-    case Qt::Key_Insert:
-        if (!plain) return false;
-        insertRow();
-        return true;
-    case Qt::Key_Delete:
-        if (!ctrl) return false;
-        deleteRow();
-        return true;
-    case Qt::Key_Escape:
-        if (!plain) return false;
-        cancelKey();
-        return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!plain) return false;
+void TDBGrid::f2Key() {
+    if (!(options_ & dgAlwaysShowEditor)) {
         commitCell();
-        if (!(options_ & dgAlwaysShowEditor)) {
-            editing_ = !editing_ && beginCellEdit();
-            placeEditor(false);
-        }
-        return true;
-    case Qt::Key_F2:
-        if (!plain) return false;
-        if (!(options_ & dgAlwaysShowEditor)) {
-            commitCell();
-            editing_ = !editing_;
-            placeEditor(false);
-        } else if (editor_->isVisible()) {
-            editor_->deselect();
-            editor_->end(false);
-        }
-        return true;
-    default:
-        return tab;
+        editing_ = !editing_;
+        placeEditor(false);
+    } else if (editor_->isVisible()) {
+        // The editor is always open: F2 puts the caret at the end of the text.
+        editor_->deselect();
+        editor_->end(false);
     }
+}
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+
+// When the in-place editor gives a key to the grid: always, or only with its
+// caret at the text's start or end (otherwise the key moves the caret).
+enum class FromEditor { Always, AtStart, AtEnd };
+
+} // namespace
+
+struct TDBGrid::KeyBinding {
+    int key;
+    Qt::KeyboardModifiers modifiers; // Shift, Ctrl and Alt as held; no others count
+    FromEditor fromEditor;
+    void (TDBGrid::*action)();
+
+    bool isTab() const { return key == Qt::Key_Tab || key == Qt::Key_Backtab; }
+};
+
+const TDBGrid::KeyBinding* TDBGrid::keyBinding(const QKeyEvent* event) const {
+    using enum FromEditor;
+    // Every key the grid takes: the key, Shift/Ctrl/Alt held, when the editor
+    // gives it up, the action. Any other key or combination is not the grid's.
+    static constexpr KeyBinding bindings[] = {
+        {Qt::Key_Up, Qt::NoModifier, Always, &TDBGrid::rowUp},
+        {Qt::Key_Up, Qt::ControlModifier, Always, &TDBGrid::rowUp},
+        {Qt::Key_Down, Qt::NoModifier, Always, &TDBGrid::rowDown},
+        {Qt::Key_Down, Qt::ControlModifier, Always, &TDBGrid::nextRow},
+        {Qt::Key_PageUp, Qt::NoModifier, Always, &TDBGrid::pageUp},
+        {Qt::Key_PageUp, Qt::ControlModifier, Always, &TDBGrid::firstRow},
+        {Qt::Key_PageDown, Qt::NoModifier, Always, &TDBGrid::pageDown},
+        {Qt::Key_PageDown, Qt::ControlModifier, Always, &TDBGrid::lastRow},
+        {Qt::Key_Home, Qt::NoModifier, AtStart, &TDBGrid::homeKey},
+        {Qt::Key_Home, Qt::ControlModifier, Always, &TDBGrid::firstRow},
+        {Qt::Key_End, Qt::NoModifier, AtEnd, &TDBGrid::endKey},
+        {Qt::Key_End, Qt::ControlModifier, Always, &TDBGrid::lastRow},
+        {Qt::Key_Left, Qt::NoModifier, AtStart, &TDBGrid::columnLeft},
+        {Qt::Key_Left, Qt::ControlModifier, Always, &TDBGrid::firstColumn},
+        {Qt::Key_Right, Qt::NoModifier, AtEnd, &TDBGrid::columnRight},
+        {Qt::Key_Right, Qt::ControlModifier, Always, &TDBGrid::lastColumn},
+        {Qt::Key_Tab, Qt::NoModifier, Always, &TDBGrid::tabForward},
+        {Qt::Key_Tab, Qt::ShiftModifier, Always, &TDBGrid::tabBackward},
+        {Qt::Key_Backtab, Qt::NoModifier, Always, &TDBGrid::tabBackward},
+        {Qt::Key_Backtab, Qt::ShiftModifier, Always, &TDBGrid::tabBackward},
+        {Qt::Key_Insert, Qt::NoModifier, Always, &TDBGrid::insertRow},
+        {Qt::Key_Delete, Qt::ControlModifier, Always, &TDBGrid::deleteRow},
+        {Qt::Key_Escape, Qt::NoModifier, Always, &TDBGrid::cancelKey},
+        {Qt::Key_Return, Qt::NoModifier, Always, &TDBGrid::enterKey},
+        {Qt::Key_Enter, Qt::NoModifier, Always, &TDBGrid::enterKey},
+        {Qt::Key_F2, Qt::NoModifier, Always, &TDBGrid::f2Key},
+    };
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    for (const KeyBinding& b : bindings) {
+        if (b.key != event->key() || b.modifiers != mods) continue;
+        // Without dgTabs, Tab moves the focus like in any other control.
+        if (b.isTab() && !(options_ & dgTabs)) return nullptr;
+        return &b;
+    }
+    return nullptr;
+}
+
+bool TDBGrid::keepsTab(const QKeyEvent* event) const {
+    const KeyBinding* b = keyBinding(event);
+    return b && b->isTab();
+}
+
+bool TDBGrid::handleKey(QKeyEvent* event, bool fromEditor) {
+    const KeyBinding* b = keyBinding(event);
+    if (!b) return false;
+    if (fromEditor && ((b->fromEditor == FromEditor::AtStart && !editor_->atStart()) ||
+                       (b->fromEditor == FromEditor::AtEnd && !editor_->atEnd())))
+        return false;
+    // A grid that shows nothing keeps Tab and changes nothing.
+    if (!active()) return b->isTab();
+    (this->*b->action)();
+    return true;
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    // A key whose handling failed (reported) is used up, like one the grid took.
     bool done = false;
-    if (!handled([&] { done = handleKey(event); }) || done) {
+    if (!TApplication::guarded([&] { done = handleKey(event); }) || done) {
         event->accept();
         return;
     }
@@ -770,7 +620,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     // Without an editor always open, typing into an editable cell opens one.
     bool opened = false;
     if (active() && !(options_ & dgAlwaysShowEditor) && isTextEditingKey(event) &&
-        handled([&] { opened = beginCellEdit(); }) && opened) {
+        TApplication::guarded([&] { opened = beginCellEdit(); }) && opened) {
         editing_ = true;
         placeEditor(false);
         if (editor_->isVisible()) QCoreApplication::sendEvent(editor_, event);
@@ -784,7 +634,7 @@ bool TDBGrid::focusNextPrevChild(bool next) {
     // disabled lets the focus go on.
     if (!(options_ & dgTabs) || !isEnabled()) return QTableView::focusNextPrevChild(next);
     QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
-    handled([&] { handleKey(&tab); });
+    TApplication::guarded([&] { handleKey(&tab); });
     return true;
 }
 
@@ -795,7 +645,7 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     if (!active() || event->button() != Qt::LeftButton) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) return;
-    handled([&] {
+    TApplication::guarded([&] {
         if (index.row() != currentRow()) gotoRow(index.row());
         gotoColumn(index.column());
     });
@@ -826,7 +676,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     wheelDelta_ += delta;
     const int steps = wheelDelta_ / 120;
     wheelDelta_ -= steps * 120;
-    if (steps) handled([&] { gotoRow(currentRow() - steps); });
+    if (steps) TApplication::guarded([&] { gotoRow(currentRow() - steps); });
 }
 
 void TDBGrid::focusLeft(Qt::FocusReason reason) {

@@ -66,6 +66,7 @@ public:
     // The in-place editor (shown in the current cell while it can be edited).
     QLineEdit* InplaceEditor() const;
 
+    // The input-method name stored with the window's layout.
     const QString& ImeName() const { return imeName_; }
     void setImeName(const QString& name) { imeName_ = name; }
 
@@ -100,20 +101,40 @@ private:
     int visualColumn(int column) const;
     int columnAt(int visual) const;
 
-    // A key for the grid (from the grid or its editor); false: not the grid's.
-    bool handleKey(QKeyEvent* event);
-    // Whether the editor hands a key to the grid (at the text's edges and so on).
-    bool editorPassesKey(const QKeyEvent* event) const;
+    // What a key does in the grid: one entry of the table in keyBinding().
+    struct KeyBinding;
+    // The grid's binding for a key; nullptr: not the grid's.
+    const KeyBinding* keyBinding(const QKeyEvent* event) const;
+    // Tab or Shift+Tab, which the grid keeps for itself (dgTabs).
+    bool keepsTab(const QKeyEvent* event) const;
+    // Runs a key's action; false: not the grid's. The editor gives up arrows
+    // and Home/End only with its caret at the text's edge.
+    bool handleKey(QKeyEvent* event, bool fromEditor = false);
 
     // Moves; each writes the cell's typed text into its field first.
     void gotoRow(int row);
     void gotoColumn(int column);
-    void rowDown();
+    void rowUp();
+    void rowDown(); // past the last row appends one
+    void nextRow(); // never appends
+    void pageUp();
+    void pageDown();
+    void firstRow();
+    void lastRow();
+    void homeKey(); // the first column (the first row, with one column)
+    void endKey();  // the last column (the last row, with one column)
+    void columnLeft();
+    void columnRight();
+    void firstColumn();
+    void lastColumn();
     void tabForward();
     void tabBackward();
+    // The other keys' actions.
     void insertRow();
     void deleteRow();
     void cancelKey();
+    void enterKey();
+    void f2Key();
 
     // The row being edited is a new one that nothing has been written into.
     bool untouchedNewRow() const;

@@ -112,16 +112,6 @@ void TDBMemo::setDataField(const QString& name) {
     bindField();
 }
 
-void TDBMemo::setAutoDisplay(bool on) {
-    if (autoDisplay_ == on) return;
-    autoDisplay_ = on;
-    load(false);
-}
-
-void TDBMemo::LoadMemo() {
-    load(true);
-}
-
 void TDBMemo::bindField() {
     // A result set opening or closing underneath never raises here: that
     // would cut its open or close short.
@@ -132,20 +122,19 @@ void TDBMemo::bindField() {
         throw EDatabaseError(
             componentMessage(objectName(), QStringLiteral("Field '%1' not found").arg(dataField_)));
     }
-    load(false);
+    load();
 }
 
 void TDBMemo::refresh() {
     // The value written from here needs no reloading (the caret stays).
-    if (!writing_) load(false);
+    if (!writing_) load();
 }
 
-void TDBMemo::load(bool force) {
+void TDBMemo::load() {
     typed_ = false;
     overflow_ = false;
-    loaded_ = false;
     TField* field = Field();
-    if (!field || link_.DataSet()->currentIndex() < 0 || (!autoDisplay_ && !force)) {
+    if (!field || link_.DataSet()->currentIndex() < 0) {
         setDisplay(QString());
         return;
     }
@@ -160,7 +149,6 @@ void TDBMemo::load(bool force) {
     setWordWrapMode(longestWord > kLongWord ? QTextOption::WrapAnywhere
                                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
     setDisplay(text);
-    loaded_ = true;
 }
 
 void TDBMemo::setDisplay(const QString& text) {
@@ -171,11 +159,7 @@ void TDBMemo::setDisplay(const QString& text) {
 bool TDBMemo::beginEdit() {
     TField* field = Field();
     if (!field || overflow_ || isReadOnly() || !field->CanModify()) return false;
-    // An error is reported here, not unwound through Qt's widget code (built
-    // without exceptions, it would skip its own cleanup); the input is dropped.
-    bool editing = false;
-    TApplication::guarded([&] { editing = link_.Edit(); });
-    return editing;
+    return link_.Edit();
 }
 
 void TDBMemo::textEdited() {
@@ -184,10 +168,12 @@ void TDBMemo::textEdited() {
     // Keys were checked before they reached the box; a paste from the
     // context menu or a drop was not.
     TClientDataSet* ds = link_.DataSet();
-    const bool editing = ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-    if (overflow_ || !Field() || (!editing && !beginEdit()))
+    bool editing = ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+    const bool shown = !overflow_ && Field(); // a value that typing may change
+    if (shown && !editing) TApplication::guarded([&] { editing = beginEdit(); });
+    if (!shown || !editing)
         QMetaObject::invokeMethod(
-            this, [this] { load(false); }, Qt::QueuedConnection);
+            this, [this] { load(); }, Qt::QueuedConnection);
 }
 
 void TDBMemo::writeBack() {
@@ -199,7 +185,7 @@ void TDBMemo::writeBack() {
     }
     TClientDataSet* ds = link_.DataSet();
     if (ds->State() == dsBrowse && !link_.Edit()) {
-        load(false);
+        load();
         return;
     }
     QScopedValueRollback guard(writing_, true);
@@ -213,18 +199,21 @@ void TDBMemo::writeBack() {
 
 void TDBMemo::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (overflow_ || (!autoDisplay_ && !loaded_ && Field()))) {
-        load(true);
+    if (enter && overflow_) {
+        load();
         event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Field()) {
         // Throws away what was typed; the row stays as it is.
-        load(true);
+        load();
         event->accept();
         return;
     }
-    if (isTextEditingKey(event) && !beginEdit()) {
+    // A key that cannot change the text, or whose edit mode failed (reported), is dropped.
+    bool refused = false;
+    if (isTextEditingKey(event) &&
+        (!TApplication::guarded([&] { refused = !beginEdit(); }) || refused)) {
         event->accept();
         return;
     }
@@ -232,7 +221,9 @@ void TDBMemo::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBMemo::inputMethodEvent(QInputMethodEvent* event) {
-    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) && !beginEdit()) {
+    bool refused = false;
+    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) &&
+        (!TApplication::guarded([&] { refused = !beginEdit(); }) || refused)) {
         event->accept();
         return;
     }
@@ -240,8 +231,8 @@ void TDBMemo::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void TDBMemo::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (overflow_ || (!autoDisplay_ && !loaded_ && Field())) {
-        load(true);
+    if (overflow_) {
+        load();
         return;
     }
     QPlainTextEdit::mouseDoubleClickEvent(event);

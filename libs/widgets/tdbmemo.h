@@ -36,15 +36,10 @@ public:
     // The field shown; nullptr without a field name or an open result set.
     TField* Field() const;
 
-    // Shows the value at once and on every change of row or value; when off,
-    // only on Enter or a double-click (LoadMemo).
-    bool AutoDisplay() const { return autoDisplay_; }
-    void setAutoDisplay(bool on);
-    void LoadMemo();
-
     bool ReadOnly() const { return isReadOnly(); }
     void setReadOnly(bool readOnly) { QPlainTextEdit::setReadOnly(readOnly); }
 
+    // The input-method name stored with the window's layout.
     const QString& ImeName() const { return imeName_; }
     void setImeName(const QString& name) { imeName_ = name; }
 
@@ -74,19 +69,17 @@ private:
     // Looks the field up again; raises when binding() asks and it is missing.
     void bindField();
     void refresh();
-    void load(bool force);
+    void load();
     void setDisplay(const QString& text);
-    // Edit mode for typing; false when the row or field cannot change (or
-    // that failed, reported).
+    // Puts the row into edit mode before typing; false when the row or the
+    // field cannot change.
     bool beginEdit();
     void writeBack();
     void textEdited();
 
     Link link_{this};
     QString dataField_;
-    bool autoDisplay_ = true;
     bool binding_ = false;  // setDataSource/setDataField is running: a missing field raises
-    bool loaded_ = false;   // the value is shown (AutoDisplay off: after LoadMemo)
     bool loading_ = false;  // the program is setting the text
     bool writing_ = false;  // the text is being written into the field
     bool typed_ = false;    // the text holds typing not yet written into the field

@@ -93,14 +93,9 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
     if (OnKeyDown) {
         int key = virtualKeyCode(event);
         const int pressed = key;
-        // An error is reported here, not unwound through Qt's widget code (see
-        // TButton); like an error, it ends the key's handling.
-        bool failed = true;
-        TApplication::guarded([&] {
-            OnKeyDown(this, key, event->modifiers());
-            failed = false;
-        });
-        if (failed || (key == 0 && pressed != 0)) {
+        // A handler's error, like a key set to 0, keeps the key from the box.
+        if (!TApplication::guarded([&] { OnKeyDown(this, key, event->modifiers()); }) ||
+            (key == 0 && pressed != 0)) {
             event->accept();
             return;
         }

@@ -25,8 +25,7 @@ public:
     void setPasswordChar(QChar ch);
     QChar PasswordChar() const { return passwordChar_; }
 
-    // The stored input-method name. Switching keyboard layouts by it is a
-    // feature of another platform; here it is kept and has no effect.
+    // The input-method name stored with the window's layout.
     const QString& ImeName() const { return imeName_; }
     void setImeName(const QString& name) { imeName_ = name; }
 

@@ -34,7 +34,6 @@ public:
         if constexpr (requires { component.markDestroying(); })
             destroyingMarks_.push_back([&component] { component.markDestroying(); });
     }
-    bool Destroying() const { return destroying_; }
 
     // Run by the application object, never by the window itself.
     void AfterConstruction();

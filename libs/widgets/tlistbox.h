@@ -25,6 +25,7 @@ public:
     // Typed characters within this time extend the search text.
     static constexpr int TypeAheadPauseMs = 500;
 
+    // The input-method name stored with the window's layout.
     const QString& ImeName() const { return imeName_; }
     void setImeName(const QString& name) { imeName_ = name; }
 

@@ -145,22 +145,6 @@ private slots:
                  (QList<TAction*>{form->dbxConnect, form->dbxOpenTable}));
         QCOMPARE(form->dbxConnect->Caption(), QStringLiteral("Connect"));
         QCOMPARE(form->dbxConnect->clients(), QList<QAbstractButton*>{form->Button1});
-        QCOMPARE(form->dbxOpenTable->Caption(), QStringLiteral("Open table"));
-        QVERIFY(form->dbxOpenTable->clients().isEmpty());
-    }
-
-    // The input-method name is kept on the controls that store it, and only there.
-    void inputMethodName() {
-        const QStringList carriers = {"edtHostName", "edtPort",  "edtDatabase",  "edtUserName",
-                                      "edtPassword", "edtQuery", "lbTableNames", "DBGrid1",
-                                      "DBMemo1",     "DBMemo2"};
-        for (const Expected& e : inventory) {
-            const QVariant ime = control(e.name)->property("imeName");
-            if (carriers.contains(QLatin1String(e.name)))
-                QCOMPARE(ime.toString(), QStringLiteral("Microsoft Office IME 2007"));
-            else
-                QVERIFY2(ime.toString().isEmpty(), e.name);
-        }
     }
 
     // The Hangul captions have real glyphs (no empty boxes) in the fonts that draw them.

@@ -400,6 +400,54 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), f.other);
     }
 
+    // In the editor, arrows and Home/End move the caret inside the text; at
+    // the text's edge (or with all of it selected) they move in the grid.
+    // Keys with Ctrl, and Up and Down, always go to the grid.
+    void editorGivesKeysAtTheTextsEdge_data() {
+        QTest::addColumn<int>("caret"); // -1: all of "name3" selected
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("caretAfter"); // -1: not looked at
+        QTest::newRow("Left inside the text") << 2 << "Left" << 2 << 1 << 1;
+        QTest::newRow("Left at the start") << 0 << "Left" << 2 << 0 << -1;
+        QTest::newRow("Left, all selected") << -1 << "Left" << 2 << 0 << -1;
+        QTest::newRow("Right inside the text") << 2 << "Right" << 2 << 1 << 3;
+        QTest::newRow("Right at the end") << 5 << "Right" << 2 << 2 << -1;
+        QTest::newRow("Right, all selected") << -1 << "Right" << 2 << 2 << -1;
+        QTest::newRow("Home inside the text") << 2 << "Home" << 2 << 1 << 0;
+        QTest::newRow("Home at the start") << 0 << "Home" << 2 << 0 << -1;
+        QTest::newRow("End inside the text") << 2 << "End" << 2 << 1 << 5;
+        QTest::newRow("End at the end") << 5 << "End" << 2 << 3 << -1;
+        QTest::newRow("Ctrl+Left inside the text") << 2 << "Ctrl+Left" << 2 << 0 << -1;
+        QTest::newRow("Ctrl+End inside the text") << 2 << "Ctrl+End" << 4 << 1 << -1;
+        QTest::newRow("Shift+Left stays in the text") << 2 << "Shift+Left" << 2 << 1 << 1;
+        QTest::newRow("Shift+Home at the start stays") << 0 << "Shift+Home" << 2 << 1 << 0;
+        QTest::newRow("Up inside the text") << 2 << "Up" << 1 << 1 << -1;
+        QTest::newRow("F2 puts the caret at the end") << -1 << "F2" << 2 << 1 << 5;
+        QTest::newRow("F2, then Right: the next column") << -1 << "F2,Right" << 2 << 2 << -1;
+    }
+    void editorGivesKeysAtTheTextsEdge() {
+        QFETCH(int, caret);
+        QFETCH(QString, keys);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, caretAfter);
+        Fixture f;
+        f.start(2, 1);
+        QLineEdit* editor = f.grid->InplaceEditor();
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->text(), QStringLiteral("name3"));
+        if (caret >= 0) editor->setCursorPosition(caret);
+        const QKeySequence sequence = QKeySequence::fromString(keys);
+        for (int i = 0; i < sequence.count(); ++i)
+            f.key(sequence[i].key(), sequence[i].keyboardModifiers());
+        QCOMPARE(f.row(), row);
+        QCOMPARE(f.column(), column);
+        if (caretAfter >= 0) QCOMPARE(editor->cursorPosition(), caretAfter);
+        QCOMPARE(f.ds().State(), dsBrowse);
+    }
+
     // In a grid with one column Home and End go to the first and last row.
     void homeEndInOneColumn() {
         Fixture f(

@@ -67,6 +67,15 @@ struct Fixture {
     }
 };
 
+// Another control on the same data source whose handler fails as the row
+// goes into edit mode.
+class FailingOnEdit : public TDataLink {
+protected:
+    void stateChanged() override {
+        if (DataSet()->State() == dsEdit) throw EDatabaseError(QStringLiteral("edit refused"));
+    }
+};
+
 } // namespace
 
 class TestDBMemo : public QObject {
@@ -250,6 +259,36 @@ private slots:
         QTest::mouseClick(f.other, Qt::LeftButton);
         if (situation != "closed")
             QCOMPARE(f.ds().FieldByName("notes")->AsString(), QStringLiteral("first\nnote"));
+    }
+
+    // An error while the viewer puts the row into edit mode is reported once,
+    // and the input that asked for it changes nothing.
+    void errorEnteringEditMode_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("typed key") << "key";
+        QTest::newRow("input method") << "inputMethod";
+        QTest::newRow("paste from the context menu") << "paste";
+    }
+    void errorEnteringEditMode() {
+        QFETCH(QString, input);
+        MessageBoxWatcher boxes;
+        Fixture f(threeDocs());
+        FailingOnEdit failing;
+        failing.setDataSource(&f.source);
+        QTest::mouseClick(f.memo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        if (input == "key") {
+            QTest::keyClick(f.memo, Qt::Key_X);
+        } else if (input == "inputMethod") {
+            QInputMethodEvent event;
+            event.setCommitString(QStringLiteral("x"));
+            QCoreApplication::sendEvent(f.memo, &event);
+        } else {
+            f.memo->insertPlainText(QStringLiteral("x"));
+        }
+        QTRY_COMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes()[0].text, QStringLiteral("edit refused."));
+        QTRY_COMPARE(f.text(), QStringLiteral("first\nnote"));
+        QCOMPARE(f.ds().FieldByName("notes")->AsString(), QStringLiteral("first\nnote"));
     }
 
     // Storing the row checks the keys: a duplicate is reported and the row

@@ -209,6 +209,30 @@ private slots:
         QCOMPARE(edit->text(), QString()); // the failed key handler ends the key's handling
     }
 
+    // guarded tells the control whether the handler ran to its end; an error
+    // is reported on the spot, a silent abort is not, and both count as failed.
+    void guardedSaysWhetherTheHandlerSucceeded_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("returns") << 0 << true << 0;
+        QTest::newRow("raises an error") << 1 << false << 1;
+        QTest::newRow("raises a silent abort") << 2 << false << 0;
+    }
+    void guardedSaysWhetherTheHandlerSucceeded() {
+        QFETCH(int, outcome);
+        QFETCH(bool, succeeded);
+        QFETCH(int, boxes);
+        MessageBoxWatcher watcher;
+        const bool result = TApplication::guarded([outcome] {
+            if (outcome == 1) throw EDatabaseError(QStringLiteral("handler failed"));
+            if (outcome == 2) throw EAbort();
+        });
+        QCOMPARE(result, succeeded);
+        runEventLoop(50);
+        QCOMPARE(watcher.boxes().size(), boxes);
+    }
+
     // A silent abort ends the handler like an error and shows nothing.
     void silentAbortShowsNothing() {
         TForm window;
