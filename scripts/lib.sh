@@ -258,7 +258,8 @@ pg_bouncer_stop() {
 }
 
 # ---------------------------------------------------------------------------
-# A hot standby of the sandbox (pg_basebackup -R, streaming replication):
+# A hot standby of the sandbox (pg_basebackup -R, streaming replication over
+# a replication slot, so the server keeps the WAL a lagging standby still needs):
 # read-only, on its own port, same settings. Run after pg_sandbox_start;
 # exports TARVEL_TEST_STANDBY_PORT (host 127.0.0.1) and TARVEL_TEST_STANDBY_LOG.
 # ---------------------------------------------------------------------------
@@ -266,6 +267,7 @@ pg_standby_start() {
     local data=$TARVEL_SANDBOX/standby port tries=0
     "${PG_RUNAS[@]}" env PGPASSWORD="$TARVEL_TEST_PGPASSWORD" "$PG_BIN/pg_basebackup" \
         -h 127.0.0.1 -p "$TARVEL_TEST_PGPORT" -U tarvel_admin -D "$data" -R -X stream -c fast \
+        -C -S tarvel_standby \
         || { tarvel_say "pg_basebackup of the sandbox failed."; return 1; }
     while :; do
         port=$(pg_pick_port)
