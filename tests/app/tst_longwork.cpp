@@ -1,9 +1,7 @@
 // Long work through the real window against the sandbox server: the progress
 // window, Cancel by Esc while a statement runs, while rows stream and while a
 // server keeps a connection attempt waiting, and the memory budget.
-#include "pgsandbox.h"
-#include "tarvelDemoMain.h"
-#include "testapp.h"
+#include "windowtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,69 +61,40 @@ qulonglong rowsIn(const QString& text) {
 // Opens the window (with settings) and connects; ends the test when that failed.
 #define CHECKED_OPEN(...)                                                                          \
     do {                                                                                           \
-        openWindow(__VA_ARGS__);                                                                   \
+        openWithSettings(__VA_ARGS__);                                                             \
         if (QTest::currentTestFailed()) return;                                                    \
         connectWindow();                                                                           \
         if (QTest::currentTestFailed()) return;                                                    \
     } while (0)
 
-class TestLongWork : public QObject {
+class TestLongWork : public WindowTest {
     Q_OBJECT
-    TtarvelDemoMainForm* form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> boxes;
     QTemporaryDir config;
 
-    QStringList messages() const {
-        QStringList out;
-        for (const auto& b : boxes->boxes())
-            out << b.text;
-        return out;
-    }
+public:
+    TestLongWork() : WindowTest({kDb, kRole, kPassword}) {}
 
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
-
-    void fillConnection(const QString& host, const QString& port) {
-        typeInto(form->edtHostName, host);
-        typeInto(form->edtPort, port);
-        typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
-        typeInto(form->edtPassword, kPassword);
-    }
-
-    void connectWindow() {
-        fillConnection(pgsandbox::server().host, pgsandbox::server().port);
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        runEventLoop(20);
-        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
-    }
-
-    void runQuery(const QString& sql) {
+private:
+    void runQueryByEnter(const QString& sql) {
         typeInto(form->edtQuery, sql);
         QTest::keyClick(form->edtQuery, Qt::Key_Return);
     }
 
     // The window with a settings file holding `settings` (INI text).
-    void openWindow(const QByteArray& settings = {}) {
+    void openWithSettings(const QByteArray& settings = {}) {
         QDir(config.path()).mkpath(QStringLiteral("tarvelDemo"));
         QFile file(config.filePath(QStringLiteral("tarvelDemo/tarvelDemo.conf")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(settings);
         file.close();
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        TApplication::instance()->CreateForm(form);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
-        boxes = std::make_unique<MessageBoxWatcher>();
+        WindowTest::openWindow();
     }
 
     // The query chain works on the same connection after a failed opening.
     void checkNextQueryRuns() {
         boxes->clear();
-        runQuery(QStringLiteral("select 42 as answer"));
+        runQueryByEnter(QStringLiteral("select 42 as answer"));
         QCOMPARE(messages(), QStringList());
         QVERIFY(form->ClientDataSet2->Active());
         QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("answer"))->AsString(), "42");
@@ -141,15 +110,12 @@ private slots:
             "grant select on kept to %1;").arg(kRole));
     }
 
-    void cleanup() {
-        boxes.reset();
-        TApplication::instance()->DestroyForms();
-    }
+    void cleanup() { closeWindow(); }
 
     void escEndsARunningStatement() {
         CHECKED_OPEN();
         ProgressWatcher progress([](const QString&) { return true; });
-        runQuery(QStringLiteral("select pg_sleep(30)"));
+        runQueryByEnter(QStringLiteral("select pg_sleep(30)"));
         QVERIFY(progress.shown());
         QVERIFY2(progress.firstText().startsWith(QLatin1String("select pg_sleep(30)\n")),
                  qPrintable(progress.firstText()));
@@ -173,7 +139,7 @@ private slots:
         kept.Post();
 
         ProgressWatcher progress([](const QString& text) { return rowsIn(text) >= 100000; });
-        runQuery(QStringLiteral("select g, repeat('x', 100) as pad from generate_series(1, 20000000) g"));
+        runQueryByEnter(QStringLiteral("select g, repeat('x', 100) as pad from generate_series(1, 20000000) g"));
         QVERIFY(progress.escPressed());
         QVERIFY2(progress.lastText().contains(QLatin1String(" rows, ")), qPrintable(progress.lastText()));
         QCOMPARE(messages().size(), 1);
@@ -191,7 +157,7 @@ private slots:
 
     void budgetFromTheSettings() {
         CHECKED_OPEN("[Memory]\nBudgetMiB=4\n");
-        runQuery(QStringLiteral("select repeat('x', 1000) from generate_series(1, 20000)"));
+        runQueryByEnter(QStringLiteral("select repeat('x', 1000) from generate_series(1, 20000)"));
         QCOMPARE(messages().size(), 1);
         QVERIFY2(messages().first().startsWith(
                      QLatin1String("The result does not fit in memory: ")) &&
@@ -199,21 +165,21 @@ private slots:
                  qPrintable(messages().first()));
         QVERIFY(!form->ClientDataSet2->Active());
         boxes->clear();
-        runQuery(QStringLiteral("select repeat('x', 1000) from generate_series(1, 1000)"));
+        runQueryByEnter(QStringLiteral("select repeat('x', 1000) from generate_series(1, 1000)"));
         QCOMPARE(messages(), QStringList());
         QCOMPARE(form->ClientDataSet2->RecordCount(), 1000);
     }
 
     // A server that accepts the connection and never answers: Esc abandons it.
     void escAbandonsAConnectionAttempt() {
-        openWindow();
+        openWithSettings();
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         std::vector<std::unique_ptr<QTcpSocket>> accepted;
         connect(&silent, &QTcpServer::newConnection, this, [&] {
             while (QTcpSocket* s = silent.nextPendingConnection()) accepted.emplace_back(s);
         });
-        fillConnection(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()));
+        CHECKED(fillConnection(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort())));
         ProgressWatcher progress([](const QString&) { return true; });
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         runEventLoop(20);

@@ -2,9 +2,7 @@
 // click that meets the loss shows one clear error, the next click works on
 // the same connection without Disconnect/Connect, and the failed statement is
 // not sent again behind the user's back.
-#include "pgsandbox.h"
-#include "tarvelDemoMain.h"
-#include "testapp.h"
+#include "windowtest.h"
 
 #include <QRegularExpression>
 
@@ -20,59 +18,14 @@ int readsOf(const pgsandbox::StatementLog& log, const QString& table) {
     return int(log.statements().filter(from).size());
 }
 
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed()) return;                                                    \
-    } while (0)
-
 } // namespace
 
-class TestLostConnection : public QObject {
+class TestLostConnection : public WindowTest {
     Q_OBJECT
-    TtarvelDemoMainForm* form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> boxes;
+public:
+    TestLostConnection() : WindowTest({kDb, kRole, kPassword}) {}
 
-    QStringList messages() const {
-        QStringList out;
-        for (const auto& b : boxes->boxes())
-            out << b.text;
-        return out;
-    }
-
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QCOMPARE(edit->text(), text);
-    }
-
-    void connectWindow() {
-        const auto& s = pgsandbox::server();
-        typeInto(form->edtHostName, s.host);
-        typeInto(form->edtPort, s.port);
-        typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
-        typeInto(form->edtPassword, kPassword);
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        runEventLoop(20);
-        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
-    }
-
-    void clickEntry(const QString& name) {
-        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        const QRect r = form->lbTableNames->visualItemRect(items.first());
-        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
-        runEventLoop(20);
-    }
-
-    void runQuery(const QString& sql) {
-        typeInto(form->edtQuery, sql);
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
-        runEventLoop(20);
-    }
-
+private:
     // The table chain shows `table` with its one row, whose value is its name.
     void shows(const QString& table) {
         QVERIFY2(form->ClientDataSet1->Active(), qPrintable(table));
@@ -94,17 +47,8 @@ private slots:
             sql + QStringLiteral("grant select on all tables in schema public to %1;").arg(kRole));
     }
 
-    void init() {
-        boxes = std::make_unique<MessageBoxWatcher>();
-        TApplication::instance()->CreateForm(form);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
-    }
-
-    void cleanup() {
-        TApplication::instance()->DestroyForms();
-        boxes.reset();
-    }
+    void init() { openWindow(); }
+    void cleanup() { closeWindow(); }
 
     void lostSessionOneErrorThenTheNextClickWorks_data() {
         QTest::addColumn<bool>("restart");

@@ -1,10 +1,8 @@
 // Round trips of the window's clicks, counted by a relay between the program
 // and the server: a table click takes one, a query over columns already seen
 // one, a first query at most two. Connecting is not counted.
-#include "pgsandbox.h"
 #include "relay.h"
-#include "tarvelDemoMain.h"
-#include "testapp.h"
+#include "windowtest.h"
 
 namespace {
 
@@ -15,61 +13,34 @@ const QString kPassword = QStringLiteral("trips pw");
 // before the server's answer is back are one round trip, however libpq splits them.
 constexpr int kDelayMs = 10;
 
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed()) return;                                                    \
-    } while (0)
-
 } // namespace
 
-class TestRoundTrips : public QObject {
+class TestRoundTrips : public WindowTest {
     Q_OBJECT
-    TtarvelDemoMainForm* form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> boxes;
     std::unique_ptr<pgsandbox::Relay> relay;
 
-    QStringList messages() const {
-        QStringList out;
-        for (const auto& b : boxes->boxes())
-            out << b.text;
-        return out;
-    }
+public:
+    TestRoundTrips() : WindowTest({kDb, kRole, kPassword}) {}
 
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QCOMPARE(edit->text(), text);
-    }
-
+private:
     // Connects through the relay; what connecting took is not counted.
-    void connectWindow() {
-        typeInto(form->edtHostName, relay->host());
-        typeInto(form->edtPort, relay->port());
-        typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
-        typeInto(form->edtPassword, kPassword);
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        runEventLoop(50);
-        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
+    void connectThroughRelay() {
+        CHECKED(connectWindow(relay->host(), relay->port(), 50));
         QCOMPARE(relay->connections(), 1);
         relay->resetRoundTrips();
     }
 
-    // Round trips of a click on a table entry.
-    int clickEntry(const QString& name) {
-        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
-        if (items.size() != 1) return -1;
-        const QRect r = form->lbTableNames->visualItemRect(items.first());
+    // Round trips of a click on a table entry; the idle time after it too:
+    // whatever it sends is part of the click. -1 when the entry is missing.
+    int tripsOfClick(const QString& name) {
+        if (form->lbTableNames->findItems(name, Qt::MatchExactly).size() != 1) return -1;
         relay->resetRoundTrips();
-        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
-        runEventLoop(50); // idle time too: whatever it sends is part of the click
+        clickEntry(name, 50);
         return relay->roundTrips();
     }
 
     // Round trips of "Open Query" on `sql`.
-    int runQuery(const QString& sql) {
+    int tripsOfQuery(const QString& sql) {
         typeInto(form->edtQuery, sql);
         relay->resetRoundTrips();
         QTest::mouseClick(form->Button2, Qt::LeftButton);
@@ -95,15 +66,11 @@ private slots:
     void init() {
         const auto& s = pgsandbox::server();
         relay = std::make_unique<pgsandbox::Relay>(s.adminHost, s.adminPort, kDelayMs);
-        boxes = std::make_unique<MessageBoxWatcher>();
-        TApplication::instance()->CreateForm(form);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        openWindow();
     }
 
     void cleanup() {
-        TApplication::instance()->DestroyForms();
-        boxes.reset();
+        closeWindow();
         relay.reset();
     }
 
@@ -111,7 +78,7 @@ private slots:
     // trip: the rows and the table's keys travel together. So is a click that
     // the server refuses.
     void tableClickIsOneRoundTrip() {
-        CHECKED(connectWindow());
+        CHECKED(connectThroughRelay());
         pgsandbox::exec(kDb, QStringLiteral("drop table gone"));
         struct Click {
             const char* entry;
@@ -119,7 +86,7 @@ private slots:
         };
         for (const Click& c : {Click{"alpha", 2}, Click{"bravo", 1}, Click{"charlie", 0},
                                Click{"delta", 2}, Click{"gone", -1}, Click{"alpha", 2}}) {
-            const int trips = clickEntry(QString::fromLatin1(c.entry));
+            const int trips = tripsOfClick(QString::fromLatin1(c.entry));
             QVERIFY2(
                 trips == 1,
                 qPrintable(
@@ -139,17 +106,17 @@ private slots:
     // A first query may take a second round trip to learn about its columns;
     // once they are known, a query over them takes one.
     void queryRoundTrips() {
-        CHECKED(connectWindow());
-        const int first = runQuery(QStringLiteral("select id, v, at from alpha order by id"));
+        CHECKED(connectThroughRelay());
+        const int first = tripsOfQuery(QStringLiteral("select id, v, at from alpha order by id"));
         QVERIFY2(first >= 1 && first <= 2, qPrintable(QString::number(first)));
         QVERIFY2(messages().isEmpty(), qPrintable(messages().join(QLatin1String(" | "))));
         QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
         QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
                  QStringLiteral("a1"));
 
-        QCOMPARE(runQuery(QStringLiteral("select id, v, at from alpha order by id")), 1);
+        QCOMPARE(tripsOfQuery(QStringLiteral("select id, v, at from alpha order by id")), 1);
         QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
-        QCOMPARE(runQuery(QStringLiteral("select v, id from alpha where id > 1")), 1);
+        QCOMPARE(tripsOfQuery(QStringLiteral("select v, id from alpha where id > 1")), 1);
         QCOMPARE(form->ClientDataSet2->RecordCount(), 1);
         QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
                  QStringLiteral("a2"));

@@ -1,9 +1,7 @@
 // The ways real deployments let the program reach a server, through the real
 // window: TLS as libpq negotiates it, a socket folder or ::1 typed as the
 // host, and a hot standby that lists and opens tables but refuses writes.
-#include "pgsandbox.h"
-#include "tarvelDemoMain.h"
-#include "testapp.h"
+#include "windowtest.h"
 
 #include <libpq-fe.h>
 
@@ -40,62 +38,19 @@ QStringList programSessions() {
             .arg(kDb, kRole));
 }
 
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed()) return;                                                    \
-    } while (0)
-
 } // namespace
 
-class TestServerRoutes : public QObject {
+class TestServerRoutes : public WindowTest {
     Q_OBJECT
-    TtarvelDemoMainForm* form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> boxes;
+public:
+    TestServerRoutes() : WindowTest({kDb, kRole, kPassword}) {}
 
-    QStringList messages() const {
-        QStringList out;
-        for (const auto& b : boxes->boxes())
-            out << b.text;
-        return out;
-    }
-
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QCOMPARE(edit->text(), text);
-    }
-
-    // Types the five fields and presses Connect.
-    void connectWindow(const QString& host, const QString& port) {
-        typeInto(form->edtHostName, host);
-        typeInto(form->edtPort, port);
-        typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
-        typeInto(form->edtPassword, kPassword);
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        runEventLoop(20);
-        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
-    }
-
+private:
     QStringList listed() const {
         QStringList out;
         for (int i = 0; i < form->lbTableNames->count(); ++i)
             out << form->lbTableNames->item(i)->text();
         return out;
-    }
-
-    void clickEntry(const QString& name) {
-        const auto items = form->lbTableNames->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        const QRect r = form->lbTableNames->visualItemRect(items.first());
-        QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {}, r.center());
-    }
-
-    void runQuery(const QString& sql) {
-        typeInto(form->edtQuery, sql);
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
     }
 
     // The table "alpha" opens with the server's two rows.
@@ -121,15 +76,11 @@ private slots:
 
     void init() {
         qunsetenv("PGSSLMODE");
-        boxes = std::make_unique<MessageBoxWatcher>();
-        TApplication::instance()->CreateForm(form);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        openWindow();
     }
 
     void cleanup() {
-        TApplication::instance()->DestroyForms();
-        boxes.reset();
+        closeWindow();
         qunsetenv("PGSSLMODE");
     }
 

@@ -1,9 +1,7 @@
 // Row sets without a single column, which PostgreSQL allows: a table made
 // with "create table t()" and a "select" without a list open with zero
 // fields and their rows, through both chains of the real window.
-#include "pgsandbox.h"
-#include "tarvelDemoMain.h"
-#include "testapp.h"
+#include "windowtest.h"
 
 namespace {
 
@@ -11,44 +9,12 @@ const QString kDb = QStringLiteral("tarvel_nocols");
 const QString kRole = QStringLiteral("nocols_user");
 const QString kPassword = QStringLiteral("nocols pw");
 
-#define CHECKED(call)                                                                              \
-    do {                                                                                           \
-        call;                                                                                      \
-        if (QTest::currentTestFailed()) return;                                                    \
-    } while (0)
-
 } // namespace
 
-class TestZeroColumns : public QObject {
+class TestZeroColumns : public WindowTest {
     Q_OBJECT
-    TtarvelDemoMainForm* form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> boxes;
-
-    QStringList messages() const {
-        QStringList out;
-        for (const auto& b : boxes->boxes())
-            out << b.text;
-        return out;
-    }
-
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QCOMPARE(edit->text(), text);
-    }
-
-    void connectWindow() {
-        const auto& s = pgsandbox::server();
-        typeInto(form->edtHostName, s.host);
-        typeInto(form->edtPort, s.port);
-        typeInto(form->edtDatabase, kDb);
-        typeInto(form->edtUserName, kRole);
-        typeInto(form->edtPassword, kPassword);
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        runEventLoop(20);
-        QVERIFY2(form->SQLConnection1->Connected(), qPrintable(messages().join('|')));
-    }
+public:
+    TestZeroColumns() : WindowTest({kDb, kRole, kPassword}) {}
 
 private slots:
     void initTestCase() {
@@ -61,17 +27,8 @@ private slots:
                      .arg(kRole));
     }
 
-    void init() {
-        boxes = std::make_unique<MessageBoxWatcher>();
-        TApplication::instance()->CreateForm(form);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
-    }
-
-    void cleanup() {
-        TApplication::instance()->DestroyForms();
-        boxes.reset();
-    }
+    void init() { openWindow(); }
+    void cleanup() { closeWindow(); }
 
     void opensWithZeroFields_data() {
         QTest::addColumn<bool>("tableChain");
@@ -88,16 +45,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, rows);
         CHECKED(connectWindow());
-        if (tableChain) {
-            const auto items = form->lbTableNames->findItems(text, Qt::MatchExactly);
-            QCOMPARE(items.size(), 1);
-            QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {},
-                              form->lbTableNames->visualItemRect(items.first()).center());
-        } else {
-            CHECKED(typeInto(form->edtQuery, text));
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
-        }
-        runEventLoop(20);
+        if (tableChain)
+            CHECKED(clickEntry(text));
+        else
+            CHECKED(runQuery(text));
         QVERIFY2(messages().isEmpty(), qPrintable(messages().join(QLatin1String(" | "))));
         TClientDataSet& ds = tableChain ? *form->ClientDataSet1 : *form->ClientDataSet2;
         QVERIFY(ds.Active());
