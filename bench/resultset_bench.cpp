@@ -56,6 +56,8 @@ create table pairs (a integer, b integer);
 insert into pairs select i, i * 7 from generate_series(1, 1000000) i;
 create table blobs (id integer, data bytea);
 insert into blobs select i, decode(repeat(md5(i::text), 65536), 'hex') from generate_series(1, 100) i;
+create table big_blob (id integer, data bytea);
+insert into big_blob select 1, decode(repeat(md5('1'), 6553600), 'hex');
 -- The rows of mixed, stored in random order: the server sends them out of key order.
 create table shuffled (like mixed);
 insert into shuffled select * from mixed order by md5(id::text);
@@ -78,6 +80,7 @@ const Case kCases[] = {
     {"mixed as a table (key order)", "select * from mixed", "mixed", false},
     {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
     {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
+    {"one 100 MiB bytea", "select * from big_blob", nullptr, false},
     {"window: Open Query, mixed", "select * from mixed", nullptr, true},
     {"window: Open Query, no progress", "select * from mixed", nullptr, true, false},
     {"window: table mixed (in order)", "select * from mixed", "mixed", true},
@@ -89,6 +92,7 @@ struct Measure {
     double seconds = 0;
     double cpuSeconds = 0; // of this process alone: the rest is the server's and the wire's
     double peakMiB = 0;
+    double closedMiB = 0; // resident above the start once the result set and its query closed
     long long rows = 0;
     double bytesPerRow = 0; // result set only
     double lastMicros = 0, firstMicros = 0, nextMicros = 0, postMicros = 0, movePostMicros = 0;
@@ -124,6 +128,7 @@ public:
         base_ = statusKiB("VmRSS");
     }
     double mib() const { return double(statusKiB("VmHWM") - base_) / 1024.0; }
+    double residentMiB() const { return double(statusKiB("VmRSS") - base_) / 1024.0; }
 
 private:
     long base_;
@@ -222,6 +227,9 @@ Measure resultSet(const Case& c) {
     m.cpuSeconds = cpuNow() - cpu;
     m.peakMiB = meter.mib();
     measureMoves(ds, m);
+    ds.Close();
+    source->Close();
+    m.closedMiB = meter.residentMiB();
     return m;
 }
 
@@ -334,9 +342,9 @@ Measure median(std::vector<Measure> runs) {
     };
     Measure m = runs.front();
     for (double Measure::*p :
-         {&Measure::seconds, &Measure::cpuSeconds, &Measure::peakMiB, &Measure::bytesPerRow,
-          &Measure::lastMicros, &Measure::firstMicros, &Measure::nextMicros, &Measure::postMicros,
-          &Measure::movePostMicros})
+         {&Measure::seconds, &Measure::cpuSeconds, &Measure::peakMiB, &Measure::closedMiB,
+          &Measure::bytesPerRow, &Measure::lastMicros, &Measure::firstMicros, &Measure::nextMicros,
+          &Measure::postMicros, &Measure::movePostMicros})
         m.*p = mid(p);
     for (const Measure& r : runs)
         m.inKeyOrder = m.inKeyOrder && r.inKeyOrder;
@@ -348,9 +356,10 @@ void prepareDatabase() {
         auto conn = pgsandbox::connectAdmin(kDb);
         PGresult* r = PQexec(conn.get(), "select (select count(*) from mixed) + (select count(*) "
                                          "from pairs) + (select count(*) from blobs) + "
-                                         "(select count(*) from shuffled)");
+                                         "(select count(*) from shuffled) + "
+                                         "(select count(*) from big_blob)");
         const bool ready =
-            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "3000100";
+            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "3000101";
         PQclear(r);
         if (ready) return;
     } catch (const std::exception&) {
@@ -370,16 +379,17 @@ int main(int argc, char** argv) {
     }
     try {
         if (only >= 0) {
+            prepareDatabase();
             const Case& c = kCases[only];
             const Measure m = c.window ? windowChain(c) : resultSet(c);
-            std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB\n", kCases[only].label, m.seconds,
-                        m.cpuSeconds, m.peakMiB);
+            std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB, %.0f MiB after closing\n",
+                        kCases[only].label, m.seconds, m.cpuSeconds, m.peakMiB, m.closedMiB);
             return 0;
         }
         prepareDatabase();
-        std::printf("%-32s %7s %7s %6s | %7s %7s %6s | %6s %6s | %8s  %s\n",
+        std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s | %8s  %s\n",
                     "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
-                    "time", "memory", "B/row", "Last/First/Next/post/post moving, us");
+                    "closed", "time", "memory", "B/row", "Last/First/Next/post/post moving, us");
         for (const Case& c : kCases) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
@@ -391,11 +401,12 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(std::string("row counts differ: ") + c.label);
             if (!s.inKeyOrder)
                 throw std::runtime_error(std::string("not in key order: ") + c.label);
-            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f | %5.2fx %5.2fx | %8.0f  "
-                        "%.0f/%.0f/%.1f/%.0f/%.0f\n",
+            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx | "
+                        "%8.0f  %.0f/%.0f/%.1f/%.0f/%.0f\n",
                         c.label, r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
-                        s.peakMiB, s.seconds / r.seconds, s.peakMiB / r.peakMiB, s.bytesPerRow,
-                        s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros, s.movePostMicros);
+                        s.peakMiB, s.closedMiB, s.seconds / r.seconds, s.peakMiB / r.peakMiB,
+                        s.bytesPerRow, s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros,
+                        s.movePostMicros);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "resultset_bench: %s\n", e.what());

@@ -123,14 +123,14 @@ size_t CellBlocks::allocated() const {
 
 // ---------------------------------------------------------------- Arena
 
-const char* Arena::add(std::string_view bytes) {
+char* Arena::allot(size_t size, const char*& entry) {
     unsigned char prefix[10];
     size_t n = 0;
-    for (uint64_t len = bytes.size();; len >>= 7) {
+    for (uint64_t len = size;; len >>= 7) {
         prefix[n++] = static_cast<unsigned char>((len & 0x7f) | (len >= 0x80 ? 0x80 : 0));
         if (len < 0x80) break;
     }
-    const size_t need = n + bytes.size();
+    const size_t need = n + size;
     constexpr size_t ownChunk = size_t(256) << 10, maxChunk = size_t(2) << 20;
     Chunk* chunk;
     if (need > ownChunk) {
@@ -151,9 +151,16 @@ const char* Arena::add(std::string_view bytes) {
     }
     char* p = chunk->data.get() + chunk->used;
     std::memcpy(p, prefix, n);
-    if (!bytes.empty()) std::memcpy(p + n, bytes.data(), bytes.size());
     chunk->used += need;
-    return p;
+    entry = p;
+    return p + n;
+}
+
+const char* Arena::add(std::string_view bytes) {
+    const char* entry;
+    char* p = allot(bytes.size(), entry);
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return entry;
 }
 
 std::string_view Arena::get(const char* entry) {
@@ -212,6 +219,15 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
     const bool null = cell.len < 0 || !cell.data;
     setNull(c, null);
     unsigned char* p = c.cells.append();
+    if (c.storage == Storage::Bytes && !null) {
+        // The server's text, decoded straight into the arena: no copy of the
+        // value is made on the way.
+        const std::string_view t = text(cell);
+        const char* entry;
+        valuetext::decodeBytea(t, arena_.allot(valuetext::byteaSize(t), entry));
+        store<const char*>(p, entry);
+        return;
+    }
     if (isVarStorage(c.storage)) {
         store<const char*>(p, null ? nullptr : arena_.add(text(cell)));
         return;

@@ -76,6 +76,9 @@ Block allocateBlock(size_t bytes);
 class Arena {
 public:
     const char* add(std::string_view bytes);
+    // Room for a value of `size` bytes, written by the caller before the next
+    // add or allot; the entry is what add() would have returned.
+    char* allot(size_t size, const char*& entry);
     static std::string_view get(const char* entry);
 
     struct Mark {
@@ -138,7 +141,7 @@ public:
     Storage storage(int col) const { return columns_[size_t(col)].storage; }
     uint32_t rowCount() const { return rows_; }
 
-    // Appends a row from the driver's cells (the server's text, raw bytes for Bytes).
+    // Appends a row from the driver's cells, each the server's text.
     void appendServerRow(const quiva_cell* cells);
     // Appends a version of row `from` (kNoRow: all null) with the values of
     // `changed` (non-null entries) in place of the old ones.

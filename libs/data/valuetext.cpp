@@ -1,7 +1,9 @@
 #include "valuetext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace valuetext {
@@ -470,6 +472,83 @@ bool parseBool(std::string_view text, bool& value) {
             return true;
         }
     return false;
+}
+
+namespace {
+
+bool isHexBytea(std::string_view text) {
+    return text.size() >= 2 && text[0] == '\\' && text[1] == 'x';
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+bool isOctal(char c, char last = '7') {
+    return c >= '0' && c <= last;
+}
+
+// The escape format's sequence at text[i] (a backslash): its length in the
+// text and the byte it stands for; length 1 and no byte when it is none.
+size_t escapeAt(std::string_view text, size_t i, int& byte) {
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+        byte = '\\';
+        return 2;
+    }
+    if (i + 3 < text.size() && isOctal(text[i + 1], '3') && isOctal(text[i + 2]) &&
+        isOctal(text[i + 3])) {
+        byte = (text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0');
+        return 4;
+    }
+    byte = -1;
+    return 1;
+}
+
+} // namespace
+
+size_t byteaSize(std::string_view text) {
+    if (isHexBytea(text)) return (text.size() - 2) / 2;
+    size_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\\') {
+            const size_t run = std::min(text.find('\\', i), text.size()) - i;
+            n += run;
+            i += run;
+            continue;
+        }
+        int byte;
+        i += escapeAt(text, i, byte);
+        if (byte >= 0) ++n;
+    }
+    return n;
+}
+
+size_t decodeBytea(std::string_view text, char* out) {
+    if (isHexBytea(text)) {
+        const size_t n = (text.size() - 2) / 2;
+        const char* in = text.data() + 2;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<char>(hexDigit(in[2 * i]) << 4 | hexDigit(in[2 * i + 1]));
+        return n;
+    }
+    char* w = out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\\') {
+            // Runs without a backslash are most of a text value: copy them whole.
+            const size_t run = std::min(text.find('\\', i), text.size()) - i;
+            std::memcpy(w, text.data() + i, run);
+            w += run;
+            i += run;
+            continue;
+        }
+        int byte;
+        i += escapeAt(text, i, byte);
+        if (byte >= 0) *w++ = static_cast<char>(byte);
+    }
+    return size_t(w - out);
 }
 
 bool parseDate(std::string_view s, int32_t& days) {

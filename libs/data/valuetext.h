@@ -74,6 +74,14 @@ bool parseTimestamp(std::string_view text, int64_t& wallMicros, bool& hasOffset,
 // Writes the server's ISO form; the offset is written when `withOffset`.
 void formatTimestamp(int64_t wallMicros, bool withOffset, int32_t offsetSeconds, std::string& out);
 
+// bytea as the server writes it: hex (\x, then two hex digits a byte) or,
+// with bytea_output = escape, the bytes themselves with \\ for a backslash
+// and \ooo (three octal digits) for the others. As libpq reads the escape
+// format, a backslash before anything else is dropped. byteaSize() is the
+// exact number of bytes decodeBytea() writes.
+size_t byteaSize(std::string_view text);
+size_t decodeBytea(std::string_view text, char* out); // returns byteaSize(text)
+
 // ---------------------------------------------------------------- DateStyle
 //
 // The server writes dates in the session's DateStyle:

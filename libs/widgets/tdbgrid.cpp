@@ -1,5 +1,6 @@
 #include "tdbgrid.h"
 
+#include "accessibility.h"
 #include "clientdataset.h"
 #include "dbeditkeys.h"
 #include "dbexit.h"
@@ -50,6 +51,7 @@ private:
 // ---------------------------------------------------------------- the grid
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
+    accessibility::install();
     model_ = new TDBGridModel(this);
     setVerticalHeader(new TDBGridIndicator(this));
     setModel(model_);

@@ -1,5 +1,6 @@
 #include "tdbmemo.h"
 
+#include "accessibility.h"
 #include "dbeditkeys.h"
 #include "dbexit.h"
 #include "errors.h"
@@ -80,6 +81,7 @@ bool isLong8Bit(TFieldType type) {
 } // namespace
 
 TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    accessibility::install();
     // Tab leaves the box, as in every other control of the window.
     setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, &TDBMemo::textEdited);

@@ -1,6 +1,7 @@
 // The program's end: the real window's teardown against the sandbox server,
 // and the built program ending with exit code 0 on a session end, with and
 // without a debugger attached.
+#include "connection/connectiondefaults.h"
 #include "errors.h"
 #include "pgsandbox.h"
 #include "tarvelDemoMain.h"
@@ -115,19 +116,48 @@ private slots:
     // The built program, ended by SIGTERM (system shutdown, log-off without a
     // session manager), runs its shutdown and exits with 0. Under a debugger
     // the leak report is on (a helper process waits for it) and finds nothing,
-    // so no box holds the end up.
+    // so no box holds the end up: also after a keyring that holds the Secret
+    // Service's bus name and never answers, whose request the program gave up
+    // waiting for at start.
     void programEndsWithExitCodeZero_data() {
         QTest::addColumn<bool>("debugger");
-        QTest::newRow("plain") << false;
-        QTest::newRow("under a debugger") << true;
+        QTest::addColumn<bool>("silentKeyring");
+        QTest::newRow("plain") << false << false;
+        QTest::newRow("under a debugger") << true << false;
+        QTest::newRow("under a debugger, a keyring that never answers") << true << true;
     }
     void programEndsWithExitCodeZero() {
         QFETCH(bool, debugger);
+        QFETCH(bool, silentKeyring);
         const QByteArray program =
             (QCoreApplication::applicationDirPath() + "/tarvelDemo").toLocal8Bit();
         const QString canonical = QFileInfo(QString::fromLocal8Bit(program)).canonicalFilePath();
         QTemporaryDir config;
         QVERIFY(config.isValid());
+
+        // The silent keyring on a private session bus; it ends with its input.
+        QProcess keyring;
+        QByteArray keyringSaid;
+        auto keyringCalls = [&] {
+            keyringSaid += keyring.readAllStandardOutput();
+            return keyringSaid.count("\ncall ");
+        };
+        QByteArray bus = "unix:path=/nonexistent/bus";
+        if (silentKeyring) {
+            keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            keyring.start(
+                QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QCoreApplication::applicationDirPath() + "/silent_secrets"});
+            QVERIFY2(keyring.waitForStarted(), "dbus-run-session did not start");
+            while (!keyringSaid.contains('\n') && keyring.waitForReadyRead(10000))
+                keyringSaid += keyring.readAllStandardOutput();
+            QVERIFY2(keyringSaid.startsWith("bus "), keyringSaid.constData());
+            bus = keyringSaid.mid(4, keyringSaid.indexOf('\n') - 4);
+        }
+        auto endKeyring = qScopeGuard([&] {
+            keyring.closeWriteChannel();
+            keyring.waitForFinished(5000);
+        });
 
         // Everything the child needs is prepared before fork().
         QList<QByteArray> env;
@@ -136,7 +166,7 @@ private slots:
                 !e.startsWith("QT_QPA_PLATFORM="))
                 env << e.toLocal8Bit();
         env << "QT_QPA_PLATFORM=offscreen"
-            << "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"
+            << "DBUS_SESSION_BUS_ADDRESS=" + bus
             << "XDG_CONFIG_HOME=" + config.path().toLocal8Bit();
         std::vector<char*> envp;
         for (QByteArray& e : env)
@@ -173,6 +203,18 @@ private slots:
             QTest::qSleep(10);
         }
         QVERIFY2(readyForSigterm(pid, canonical), "the program never became ready");
+        if (silentKeyring) {
+            // The request reaches the keyring; the program gives up on it.
+            QDeadlineTimer asked(20000);
+            while (!exited && keyringCalls() == 0 && !asked.hasExpired()) {
+                step();
+                keyring.waitForReadyRead(10);
+            }
+            QVERIFY2(keyringCalls() > 0, "the keyring was never asked");
+            for (QDeadlineTimer wait(KeyringTimeoutMs); !wait.hasExpired() && !exited;
+                 QTest::qSleep(10))
+                step();
+        }
         // Let it reach its event loop (a signal during start-up ends it as well).
         for (QDeadlineTimer settle(300); !settle.hasExpired() && !exited; QTest::qSleep(10))
             step();
@@ -188,6 +230,7 @@ private slots:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QTRY_COMPARE(processesInGroup(pid), 0);
+        if (silentKeyring) QCOMPARE(keyring.state(), QProcess::Running); // it never answered
     }
 };
 

@@ -40,6 +40,10 @@ public:
         for (const FakeColumn& c : spec_)
             columns_.push_back(quiva_column{c.name.constData(), "", 0, c.kind, c.size, 0,
                                             c.nullable ? 1 : 0, c.readOnly ? 1 : 0});
+        // Rows give bytea as bytes; the server writes it in hex.
+        for (FakeRow& r : rows_)
+            for (size_t k = 0; k < r.size() && k < spec_.size(); ++k)
+                if (spec_[k].kind == QUIVA_KIND_BYTES && r[k]) r[k] = "\\x" + r[k]->toHex();
     }
 
     QString name = QStringLiteral("SQLQuery1");

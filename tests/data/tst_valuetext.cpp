@@ -197,6 +197,47 @@ private slots:
         QVERIFY(kDateMinusInfinity < firstDay && lastDay < kDateInfinity);
     }
 
+    // bytea in either of the server's outputs decodes to its bytes, exactly
+    // as many as byteaSize() says; an escape that is none loses its backslash.
+    void decodesBytea_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("hex") << QByteArray(R"(\x00ff7f41)")
+                             << QByteArray("\0\xff\x7f"
+                                           "A",
+                                           4);
+        QTest::newRow("hex, upper case digits")
+            << QByteArray(R"(\xDEADbeef)") << QByteArray("\xde\xad\xbe\xef");
+        QTest::newRow("hex, empty") << QByteArray(R"(\x)") << QByteArray();
+        QTest::newRow("escape, plain text") << QByteArray("between") << QByteArray("between");
+        QTest::newRow("escape, empty") << QByteArray("") << QByteArray();
+        QTest::newRow("escape, octal")
+            << QByteArray(R"(\000\001\177\200\377)") << QByteArray("\0\x01\x7f\x80\xff", 5);
+        QTest::newRow("escape, octal between text")
+            << QByteArray(R"(a\012b\134c)") << QByteArray("a\nb\\c");
+        QTest::newRow("escape, doubled backslash") << QByteArray(R"(\\)") << QByteArray("\\");
+        QTest::newRow("escape, backslashes before digits")
+            << QByteArray(R"(\\000\\\000)") << QByteArray("\\000\\\0", 6);
+        QTest::newRow("escape, first digit above 3 is no octal")
+            << QByteArray(R"(\400)") << QByteArray("400");
+        QTest::newRow("escape, too few digits") << QByteArray(R"(\07x)") << QByteArray("07x");
+        QTest::newRow("escape, backslash at the end") << QByteArray(R"(ab\)") << QByteArray("ab");
+        QTest::newRow("escape, backslash before a letter")
+            << QByteArray(R"(\q)") << QByteArray("q");
+        QTest::newRow("escape, x not at the start") << QByteArray(R"(a\x41)") << QByteArray("ax41");
+    }
+    void decodesBytea() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, bytes);
+        const std::string_view t(text.constData(), size_t(text.size()));
+        QCOMPARE(valuetext::byteaSize(t), size_t(bytes.size()));
+        // One byte more than needed, marked, to see nothing is written past the end.
+        QByteArray out(bytes.size() + 1, '#');
+        QCOMPARE(valuetext::decodeBytea(t, out.data()), size_t(bytes.size()));
+        QCOMPARE(out.left(bytes.size()), bytes);
+        QCOMPARE(out.back(), '#');
+    }
+
     void readsTheDateStyleSetting_data() {
         QTest::addColumn<QByteArray>("setting");
         QTest::addColumn<int>("style");

@@ -23,7 +23,7 @@ struct TypeCase {
     int size;
     int scale;
     const char* typeName;
-    const char* text; // the server's text, or the raw bytes for bytea
+    const char* text; // the server's text
 };
 const TypeCase kTypeCases[] = {
     {"smallint", "smallint", "-32768", QUIVA_KIND_INT16, 0, 0, "int2", "-32768"},
@@ -51,7 +51,7 @@ const TypeCase kTypeCases[] = {
      "-infinity"},
     {"timestamptz in the session's zone", "timestamptz", "'2024-01-02 03:04:05+00'",
      QUIVA_KIND_TIMESTAMPTZ, 0, 0, "timestamptz", "2024-01-02 12:04:05+09"},
-    {"bytea", "bytea", "'\\x616263'", QUIVA_KIND_BYTES, 0, 0, "bytea", "abc"},
+    {"bytea", "bytea", "'\\x616263'", QUIVA_KIND_BYTES, 0, 0, "bytea", "\\x616263"},
     {"text", "text", "'free text'", QUIVA_KIND_LONGTEXT, 0, 0, "text", "free text"},
     {"varchar", "varchar", "'any length'", QUIVA_KIND_LONGTEXT, 0, 0, "varchar", "any length"},
     {"varchar(40)", "varchar(40)", "'bounded'", QUIVA_KIND_STRING, 40, 0, "varchar", "bounded"},
@@ -181,30 +181,51 @@ private slots:
         const Outcome o = run(conn_.get(), "select null::int, null::text, null::bytea, ''::text, "
                                            "''::bytea");
         QCOMPARE(o.rows,
-                 rows({{QVariant(), QVariant(), QVariant(), QByteArray(""), QByteArray("")}}));
+                 rows({{QVariant(), QVariant(), QVariant(), QByteArray(""), QByteArray("\\x")}}));
     }
 
-    void decodesByteaWhole_data() {
+    // bytea comes as the server's text, whole, in the session's bytea_output
+    // (the row store decodes it where it keeps the bytes).
+    void handsByteaAsTheServersText_data() {
         QTest::addColumn<QString>("output");
         QTest::newRow("hex output") << "hex";
         QTest::newRow("escape output") << "escape";
     }
-    void decodesByteaWhole() {
+    void handsByteaAsTheServersText() {
         QFETCH(QString, output);
+        const bool hex = output == "hex";
         QCOMPARE(run(conn_.get(), "set bytea_output = " + output).status, QUIVA_NO_ROWSET);
         const auto restore = qScopeGuard([this] { run(conn_.get(), "reset bytea_output"); });
-        const Outcome o = run(conn_.get(), R"(select '\x00ff00'::bytea, null::bytea, 'between',
+        const Outcome o = run(conn_.get(), R"(select '\x00ff5c41'::bytea, null::bytea, 'between',
                                                      '\x'::bytea, data from blobs)");
         QCOMPARE(o.status, QUIVA_OK);
         QCOMPARE(o.rows.size(), 1);
         const QVariantList& r = o.rows[0];
-        QCOMPARE(r.mid(0, 4), (QVariantList{QByteArray("\0\xff\0", 3), QVariant(),
-                                            QByteArray("between"), QByteArray("")}));
-        const QByteArray blob = r[4].toByteArray();
-        QCOMPARE(blob.size(), kBlobSize);
+        QCOMPARE(r.mid(0, 4),
+                 (QVariantList{hex ? QByteArray(R"(\x00ff5c41)") : QByteArray(R"(\000\377\\A)"),
+                               QVariant(), QByteArray("between"),
+                               hex ? QByteArray(R"(\x)") : QByteArray("")}));
+        // The server's escape output: a backslash doubled, other bytes outside
+        // the printable ASCII range as three octal digits.
+        QByteArray bytes(kBlobSize, Qt::Uninitialized), expected;
         for (int i = 0; i < kBlobSize; ++i)
-            if (static_cast<unsigned char>(blob[i]) != i % 256)
-                QFAIL(qPrintable(QStringLiteral("byte %1 of the blob differs").arg(i)));
+            bytes[i] = char(i % 256);
+        if (hex) {
+            expected = "\\x" + bytes.toHex();
+        } else {
+            for (const char ch : std::as_const(bytes)) {
+                const auto b = static_cast<unsigned char>(ch);
+                if (b == '\\')
+                    expected += "\\\\";
+                else if (b < 0x20 || b > 0x7e)
+                    expected += '\\' + QByteArray::number(b, 8).rightJustified(3, '0');
+                else
+                    expected += ch;
+            }
+        }
+        const QByteArray blob = r[4].toByteArray();
+        QCOMPARE(blob.size(), expected.size());
+        QVERIFY2(blob == expected, "the blob's text differs");
     }
 
     void streamsRowsInOrder() {
@@ -214,7 +235,7 @@ private slots:
         for (int i = 0; i < o.rows.size(); ++i) {
             const int g = i + 1;
             QCOMPARE(o.rows[i][0].toByteArray(), QByteArray::number(g));
-            QCOMPARE(o.rows[i][1].toByteArray(), QByteArray(g % 4, '\xab'));
+            QCOMPARE(o.rows[i][1].toByteArray(), "\\x" + QByteArray("ab").repeated(g % 4));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "tdbgrid.h"
 #include "testapp.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -180,6 +181,50 @@ private slots:
         f.grid->setDataSource(nullptr);
         QCOMPARE(m->columnCount(), 1);
         QCOMPARE(f.grid->DataSource(), nullptr);
+    }
+
+    // What a screen reader gets through the table interface, the way the
+    // desktop's bridge asks: a column's title through the cell at
+    // (0, column), also with no rows; the cell a focus event of the view
+    // names (Qt counts a corner, the title row and a row-header column).
+    void accessibleColumnTitles_data() {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("no rows") << 0;
+        QTest::newRow("three rows") << 3;
+    }
+    void accessibleColumnTitles() {
+        QFETCH(int, rows);
+        Fixture f(people(rows));
+        QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(f.grid);
+        QVERIFY(grid);
+        QCOMPARE(grid->role(), QAccessible::Table);
+        QAccessibleTableInterface* table = grid->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), rows);
+        QCOMPARE(table->columnCount(), 4);
+        QStringList titles;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            QAccessibleInterface* cell = table->cellAt(0, c);
+            QVERIFY(cell && cell->tableCellInterface());
+            const QList<QAccessibleInterface*> header =
+                cell->tableCellInterface()->columnHeaderCells();
+            QCOMPARE(header.size(), 1);
+            QCOMPARE(header[0]->role(), QAccessible::ColumnHeader);
+            QCOMPARE(header[0]->parent(), grid);
+            QCOMPARE(grid->indexOfChild(header[0]), c + 1);
+            titles << header[0]->text(QAccessible::Name);
+        }
+        QCOMPARE(titles, (QStringList{"id", "name", "notes", "data"}));
+        QCOMPARE(table->cellAt(1, 0) != nullptr, rows > 1);
+        if (rows == 0) return;
+
+        const int columns = table->columnCount() + 1;
+        QAccessibleInterface* current = grid->child((1 + 1) * columns + 1 + 1);
+        QVERIFY(current);
+        QCOMPARE(current->role(), QAccessible::Cell);
+        QCOMPARE(current->text(QAccessible::Name), QStringLiteral("name2"));
+        QCOMPARE(current, table->cellAt(1, 1));
+        QCOMPARE(grid->indexOfChild(current), (1 + 1) * columns + 1 + 1);
     }
 
     void longValuePlaceholders_data() {

@@ -7,6 +7,7 @@
 #include "tdbmemo.h"
 #include "testapp.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 
 Q_DECLARE_METATYPE(TDataSetState)
@@ -317,6 +318,35 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         QCOMPARE(QApplication::focusWidget(), f.memo);
         QVERIFY(f.text().contains('x'));
+    }
+
+    // A screen reader reads the text with LF line breaks, as the box shows
+    // it and writes it back: breaks inside a paragraph (U+2028) and between
+    // paragraphs alike.
+    void accessibleTextHasLineFeeds_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("LF") << QByteArray("first\nsecond\n") << QStringLiteral("first\nsecond\n");
+        QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc") << QStringLiteral("a\nb\nc");
+        const QByteArray line(1500, 'x');
+        QTest::newRow("breaks between paragraphs")
+            << line + "\n" + line + "\n" + line
+            << QString::fromLatin1(line + "\n" + line + "\n" + line);
+    }
+    void accessibleTextHasLineFeeds() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, read);
+        Fixture f(docs({doc("1", value, std::nullopt)}));
+        QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(f.memo);
+        QVERIFY(memo);
+        QAccessibleTextInterface* text = memo->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), read.size());
+        QCOMPARE(text->text(0, text->characterCount()), read);
+        QCOMPARE(memo->text(QAccessible::Value), read);
+        const qsizetype firstBreak = read.indexOf(u'\n');
+        QCOMPARE(text->text(int(firstBreak), int(firstBreak) + 1), QStringLiteral("\n"));
+        QVERIFY(memo->state().multiLine);
     }
 
     void capacity_data() {

@@ -36,7 +36,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 2
+#define QUIVA_API_VERSION 3
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
@@ -67,10 +67,11 @@ enum quiva_kind {
 
 /* Cell values handed out by cursor_fetch():
  * - len < 0: SQL NULL (data is NULL);
- * - QUIVA_KIND_BYTES: the raw bytes (any byte values, zero bytes included);
- * - every other kind: the server's text output of the value, in the
+ * - every kind: the server's text output of the value, in the
  *   connection's client encoding, exactly as the server wrote it
- *   (ISO dates, "t"/"f" for booleans, "infinity", "NaN", " BC", offsets ...).
+ *   (ISO dates, "t"/"f" for booleans, "infinity", "NaN", " BC", offsets ...);
+ *   QUIVA_KIND_BYTES too, in the session's bytea_output: hex ("\x...") or
+ *   escape. The reader decodes it, once, where it keeps the bytes.
  *   data[len] is a NUL byte, but the text may itself hold none. */
 typedef struct quiva_cell {
     const char* data;

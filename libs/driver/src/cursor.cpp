@@ -18,59 +18,6 @@ namespace {
 
 constexpr const char* copyRefused = "COPY is not supported in a query";
 
-// Grows only, and never clears what it hands out: bytea values of a row are
-// decoded into it with no allocation per value.
-class Buffer {
-public:
-    char* reserve(size_t size) {
-        if (size > capacity_) {
-            capacity_ = std::max(size, capacity_ * 2);
-            data_ = std::make_unique_for_overwrite<char[]>(capacity_);
-        }
-        return data_.get();
-    }
-
-private:
-    std::unique_ptr<char[]> data_;
-    size_t capacity_ = 0;
-};
-
-constexpr auto hexValues = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = static_cast<unsigned char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        t[c] = t[c - 'a' + 'A'] = static_cast<unsigned char>(c - 'a' + 10);
-    return t;
-}();
-
-bool isHexBytea(const char* text, int64_t len) {
-    return len >= 2 && text[0] == '\\' && text[1] == 'x';
-}
-
-// Room a decoded value needs at most: hex halves the text, the older escape format never grows it.
-size_t decodedBound(const quiva_cell& cell) {
-    return isHexBytea(cell.data, cell.len) ? static_cast<size_t>(cell.len - 2) / 2
-                                           : static_cast<size_t>(cell.len);
-}
-
-size_t decodeBytea(const char* text, int64_t len, char* out) {
-    if (isHexBytea(text, len)) {
-        const auto* in = reinterpret_cast<const unsigned char*>(text + 2);
-        const size_t n = static_cast<size_t>(len - 2) / 2;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<char>(hexValues[in[2 * i]] << 4 | hexValues[in[2 * i + 1]]);
-        return n;
-    }
-    // bytea_output = escape, set by the server's or the user's configuration.
-    size_t n = 0;
-    unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
-    if (!raw) throw std::bad_alloc();
-    std::copy(raw, raw + n, out);
-    PQfreemem(raw);
-    return n;
-}
-
 struct Failure {
     std::string text;
     std::string state;
@@ -129,9 +76,7 @@ struct quiva_cursor {
     std::vector<quiva_column> columns;
     std::vector<uint32_t> relations; // per column: its table, or 0
     std::vector<int> attnums;
-    std::vector<int> byteColumns;
     std::vector<quiva_cell> cells;
-    morlin::Buffer bytes;
     morlin::Result pending; // the first result, read by execute()
     morlin::Result row;     // the row whose cells are handed out
     morlin::IndexList indexes;
@@ -162,7 +107,6 @@ struct quiva_cursor {
             c.scale = k.scale;
             c.nullable = 1;
             c.read_only = 0;
-            if (k.kind == QUIVA_KIND_BYTES) byteColumns.push_back(i);
         }
         applyCatalog();
     }
@@ -205,24 +149,6 @@ struct quiva_cursor {
                 cells[i] = {nullptr, -1};
             else
                 cells[i] = {PQgetvalue(res, 0, c), PQgetlength(res, 0, c)};
-        }
-        if (!byteColumns.empty()) decodeBytes();
-    }
-
-    // All bytea values of the row go into one buffer, sized once before any is
-    // decoded, so a later value never moves an earlier one.
-    void decodeBytes() {
-        size_t size = 0;
-        for (int i : byteColumns)
-            if (cells[i].len >= 0) size += morlin::decodedBound(cells[i]) + 1;
-        char* out = bytes.reserve(size);
-        for (int i : byteColumns) {
-            quiva_cell& cell = cells[i];
-            if (cell.len < 0) continue;
-            const size_t n = morlin::decodeBytea(cell.data, cell.len, out);
-            out[n] = '\0';
-            cell = {out, static_cast<int64_t>(n)};
-            out += n + 1;
         }
     }
 };
