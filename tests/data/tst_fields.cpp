@@ -1,6 +1,6 @@
 // Fields: the driver's columns mapped to field types, values shown as the
 // server wrote them, text set by the user, placeholders and long values.
-#include "fakesource.h"
+#include "chainsupport.h"
 #include "fieldtypes.h"
 
 #include <QRandomGenerator>
