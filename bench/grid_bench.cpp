@@ -5,12 +5,11 @@
 //
 // The rows come from an in-memory source, so no server is needed:
 //   grid_bench [--rows N] [--presses N]
-#include "clientdataset.h"
+#include "chainsupport.h"
 #include "datasource.h"
-#include "provider.h"
-#include "providersource.h"
 #include "tdbgrid.h"
 #include "tdbmemo.h"
+#include "viewerwiring.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,52 +22,6 @@
 #include <vector>
 
 namespace {
-
-struct Column {
-    const char* name;
-    int kind;
-};
-
-// Rows made on the fly, front to back, as an SQL dataset delivers them.
-class GeneratedSource : public TProviderSource {
-public:
-    using Cell = std::function<void(int row, std::string& out)>;
-
-    GeneratedSource(std::vector<Column> columns, std::vector<Cell> cells, int rows)
-        : cellsOf_(std::move(cells)), rows_(rows), text_(columns.size()), cells_(columns.size()) {
-        for (const Column& c : columns)
-            columns_.push_back(quiva_column{c.name, "", 0, c.kind, 0, 0, 1, 0});
-    }
-
-    const QString& Name() const override { return name_; }
-    bool Active() const override { return true; }
-    int columnCount() const override { return int(columns_.size()); }
-    const quiva_column* columns() const override { return columns_.data(); }
-    bool clientEncodingIsUtf8() const override { return true; }
-    const quiva_cell* fetch() override {
-        if (next_ >= rows_) return nullptr;
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            text_[c].clear();
-            cellsOf_[c](next_, text_[c]);
-            cells_[c] = quiva_cell{text_[c].data(), int64_t(text_[c].size())};
-        }
-        ++next_;
-        return cells_.data();
-    }
-    const QString& statementText() const override { return statement_; }
-    bool isTable() const override { return false; }
-    std::vector<IndexInfo> indexes() override { return {}; }
-
-private:
-    QString name_ = QStringLiteral("SQLQuery1");
-    QString statement_ = QStringLiteral("select * from generated");
-    std::vector<quiva_column> columns_;
-    std::vector<Cell> cellsOf_;
-    int rows_;
-    int next_ = 0;
-    std::vector<std::string> text_;
-    std::vector<quiva_cell> cells_;
-};
 
 // A line-structured text of `bytes` bytes: words and lines of about 80 characters.
 std::string longText(int seed, size_t bytes) {
@@ -151,18 +104,7 @@ struct Window {
         grid->setGeometry(8, 8, 596, 337);
         memo->setGeometry(609, 23, 120, 150);
         blob->setGeometry(609, 195, 120, 150);
-        grid->OnColEnter = [this](QObject*) {
-            TField* f = grid->SelectedField();
-            if (!f) return;
-            if (f->DataType() == ftBlob)
-                blob->setDataField(f->FieldName());
-            else if (f->DataType() == ftMemo || f->DataType() == ftWideMemo)
-                memo->setDataField(f->FieldName());
-            else {
-                memo->setDataField(QString());
-                blob->setDataField(QString());
-            }
-        };
+        routeColumnEntries(grid, memo, blob);
         window.show();
         QTest::qWaitForWindowExposed(&window);
         window.activateWindow();
@@ -193,7 +135,7 @@ int main(int argc, char* argv[]) {
 
     // ---------------------------------------------------------------- a million rows
     {
-        GeneratedSource source(
+        GeneratedChain chain(
             {{"id", QUIVA_KIND_INT32},
              {"name", QUIVA_KIND_STRING},
              {"amount", QUIVA_KIND_NUMERIC},
@@ -205,11 +147,8 @@ int main(int argc, char* argv[]) {
              [](int r, std::string& o) { o = "note of row " + std::to_string(r + 1); },
              [](int r, std::string& o) { o = "bytes of row " + std::to_string(r + 1); }},
             rows);
-        TDataSetProvider provider("DataSetProvider2");
-        provider.setDataSet(&source);
-        TClientDataSet ds("ClientDataSet2");
-        ds.setProvider(&provider);
-        TDataSource dataSource("DataSource2");
+        TClientDataSet& ds = chain.ds;
+        TDataSource dataSource("DataSource1");
         dataSource.setDataSet(&ds);
         QElapsedTimer t;
         t.start();
@@ -284,16 +223,13 @@ int main(int argc, char* argv[]) {
     {
         const int blobRows = 40;
         const size_t mib = size_t(1) << 20;
-        GeneratedSource source(
+        GeneratedChain chain(
             {{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}, {"data", QUIVA_KIND_BYTES}},
             {[](int r, std::string& o) { o = std::to_string(r + 1); },
              [mib](int r, std::string& o) { o = longText(r, mib); },
              [mib](int r, std::string& o) { o = longText(r + 1000, mib); }},
             blobRows);
-        TDataSetProvider provider("DataSetProvider1");
-        provider.setDataSet(&source);
-        TClientDataSet ds("ClientDataSet1");
-        ds.setProvider(&provider);
+        TClientDataSet& ds = chain.ds;
         TDataSource dataSource("DataSource1");
         dataSource.setDataSet(&ds);
         ds.Open();
@@ -326,13 +262,9 @@ int main(int argc, char* argv[]) {
             else
                 o = "small";
         };
-        GeneratedSource source({{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}},
-                               {[](int r, std::string& o) { o = std::to_string(r + 1); }, value},
-                               5);
-        TDataSetProvider provider("DataSetProvider1");
-        provider.setDataSet(&source);
-        TClientDataSet ds("ClientDataSet1");
-        ds.setProvider(&provider);
+        GeneratedChain chain({{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}},
+                             {[](int r, std::string& o) { o = std::to_string(r + 1); }, value}, 5);
+        TClientDataSet& ds = chain.ds;
         TDataSource dataSource("DataSource1");
         dataSource.setDataSet(&ds);
         ds.Open();

@@ -22,15 +22,14 @@ void TtarvelDemoMainForm::ClientDataSet1AfterClose(TClientDataSet*) {
 void TtarvelDemoMainForm::DBGrid1ColEnter(QObject*) {
     TField* field = DBGrid1->SelectedField();
     if (!field) return;
-    switch (field->DataType()) {
-    case ftBlob:
+    switch (fieldTypeTraits(field->DataType()).viewer) {
+    case FieldViewer::Binary:
         DBMemo2->setDataField(field->FieldName());
         break;
-    case ftMemo:
-    case ftWideMemo:
+    case FieldViewer::Text:
         DBMemo1->setDataField(field->FieldName());
         break;
-    default:
+    case FieldViewer::None:
         DBMemo1->setDataField(QString());
         DBMemo2->setDataField(QString());
         break;

@@ -11,7 +11,7 @@
 namespace {
 
 bool isWide(TFieldType t) {
-    return t == ftWideString || t == ftWideMemo;
+    return fieldTypeTraits(t).wide;
 }
 
 std::string utf8(const QString& s) {

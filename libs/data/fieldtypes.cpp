@@ -1,48 +1,53 @@
 #include "fieldtypes.h"
 
-QString fieldTypeName(TFieldType type) {
-    switch (type) {
-    case ftString:
-        return QStringLiteral("String");
-    case ftWideString:
-        return QStringLiteral("WideString");
-    case ftSmallint:
-        return QStringLiteral("Smallint");
-    case ftInteger:
-        return QStringLiteral("Integer");
-    case ftLargeint:
-        return QStringLiteral("Largeint");
-    case ftBoolean:
-        return QStringLiteral("Boolean");
-    case ftFloat:
-        return QStringLiteral("Float");
-    case ftFMTBcd:
-        return QStringLiteral("FMTBcd");
-    case ftDate:
-        return QStringLiteral("Date");
-    case ftTime:
-        return QStringLiteral("Time");
-    case ftTimeStamp:
-        return QStringLiteral("TimeStamp");
-    case ftBytes:
-        return QStringLiteral("Bytes");
-    case ftVarBytes:
-        return QStringLiteral("VarBytes");
-    case ftBlob:
-        return QStringLiteral("Blob");
-    case ftMemo:
-        return QStringLiteral("Memo");
-    case ftWideMemo:
-        return QStringLiteral("WideMemo");
-    case ftUnknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
+#include <array>
+
+namespace {
+
+using enum FieldViewer;
+
+// One row per TFieldType, in its order. The long byte arrays have no viewer
+// (no driver kind maps to them); wide memos are the one long type that the
+// grid's cell edits.
+// clang-format off
+constexpr std::array<FieldTypeTraits, ftWideMemo + 1> traitsTable{{
+    // type        name          long    in place wide    viewer
+    {ftUnknown,    "Unknown",    false,  false,  false,  None},
+    {ftString,     "String",     false,  true,   false,  None},
+    {ftWideString, "WideString", false,  true,   true,   None},
+    {ftSmallint,   "Smallint",   false,  true,   false,  None},
+    {ftInteger,    "Integer",    false,  true,   false,  None},
+    {ftLargeint,   "Largeint",   false,  true,   false,  None},
+    {ftBoolean,    "Boolean",    false,  true,   false,  None},
+    {ftFloat,      "Float",      false,  true,   false,  None},
+    {ftFMTBcd,     "FMTBcd",     false,  true,   false,  None},
+    {ftDate,       "Date",       false,  true,   false,  None},
+    {ftTime,       "Time",       false,  true,   false,  None},
+    {ftTimeStamp,  "TimeStamp",  false,  true,   false,  None},
+    {ftBytes,      "Bytes",      true,   false,  false,  None},
+    {ftVarBytes,   "VarBytes",   true,   false,  false,  None},
+    {ftBlob,       "Blob",       true,   false,  false,  Binary},
+    {ftMemo,       "Memo",       true,   false,  false,  Text},
+    {ftWideMemo,   "WideMemo",   true,   true,   true,   Text},
+}};
+// clang-format on
+
+constexpr bool rowsInTypeOrder() {
+    for (size_t i = 0; i < traitsTable.size(); ++i)
+        if (traitsTable[i].type != TFieldType(i)) return false;
+    return true;
+}
+static_assert(rowsInTypeOrder(), "one row per TFieldType, in its order");
+
+} // namespace
+
+const FieldTypeTraits& fieldTypeTraits(TFieldType type) {
+    const auto i = size_t(type);
+    return traitsTable[i < traitsTable.size() ? i : size_t(ftUnknown)];
 }
 
-bool isLongFieldType(TFieldType type) {
-    return type == ftBlob || type == ftMemo || type == ftWideMemo || type == ftBytes ||
-           type == ftVarBytes;
+QString fieldTypeName(TFieldType type) {
+    return QString::fromLatin1(fieldTypeTraits(type).name);
 }
 
 QString longValuePlaceholder(TFieldType type, bool isNull) {

@@ -27,10 +27,32 @@ enum TFieldType {
     ftWideMemo, // long Unicode text
 };
 
+// Which of the window's two viewers shows a long value in full.
+enum class FieldViewer {
+    None,   // shown in the grid only
+    Text,   // the memo viewer
+    Binary, // the BLOB viewer
+};
+
+// What every layer needs to know about a field type, in one row per type.
+struct FieldTypeTraits {
+    TFieldType type;
+    const char* name;     // as the placeholders show it: "Blob", "Memo", "WideMemo", ...
+    bool isLong;          // the grid shows a placeholder; the full value is in a viewer
+    bool editableInPlace; // typed into the grid's cell; for a wide memo the text replaces it
+    bool wide;            // Unicode text held as UTF-8; the others hold bytes or binary values
+    FieldViewer viewer;
+};
+
+// The type's row of the table in fieldtypes.cpp.
+const FieldTypeTraits& fieldTypeTraits(TFieldType type);
+
 // The type's name as the grid's placeholders use it: "Blob", "Memo", "WideMemo", ...
 QString fieldTypeName(TFieldType type);
 // Types whose values the grid shows only as a placeholder.
-bool isLongFieldType(TFieldType type);
+inline bool isLongFieldType(TFieldType type) {
+    return fieldTypeTraits(type).isLong;
+}
 // "(%s)" with the type's name, in capitals when the value is not null:
 // (BLOB)/(Blob), (MEMO)/(Memo), (WIDEMEMO)/(WideMemo).
 QString longValuePlaceholder(TFieldType type, bool isNull);

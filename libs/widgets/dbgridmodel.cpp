@@ -15,17 +15,7 @@ TField* TDBGridModel::field(int column) const {
 }
 
 bool TDBGridModel::editableInPlace(const TField* field) {
-    if (!field) return false;
-    switch (field->DataType()) {
-    case ftBlob:
-    case ftMemo:
-    case ftBytes:
-    case ftVarBytes:
-    case ftUnknown:
-        return false;
-    default:
-        return true;
-    }
+    return field && fieldTypeTraits(field->DataType()).editableInPlace;
 }
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const {

@@ -75,7 +75,8 @@ QString typedText(const QTextDocument* doc) {
 }
 
 bool isLong8Bit(TFieldType type) {
-    return type == ftBlob || type == ftMemo || type == ftBytes || type == ftVarBytes;
+    const FieldTypeTraits& traits = fieldTypeTraits(type);
+    return traits.isLong && !traits.wide;
 }
 
 } // namespace

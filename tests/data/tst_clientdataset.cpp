@@ -1,7 +1,7 @@
 // The client-side result set: editing state machine, default order, keys and
 // required fields, change log, events, and its data source notifications.
 #include "datasource.h"
-#include "fakesource.h"
+#include "chainsupport.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Fields: the driver's columns mapped to field types, values shown as the
 // server wrote them, text set by the user, placeholders and long values.
-#include "fakesource.h"
+#include "chainsupport.h"
 #include "fieldtypes.h"
 
 #include <QRandomGenerator>
@@ -486,6 +486,67 @@ private slots:
         QCOMPARE(f->displayTextAt(0), shown);
         QCOMPARE(longValuePlaceholder(ftMemo, true), QStringLiteral("(Memo)"));
         QCOMPARE(longValuePlaceholder(ftMemo, false), QStringLiteral("(MEMO)"));
+    }
+
+    // The rules every layer reads: the grid's placeholder and in-place editor,
+    // the memo viewer's bytes-or-text, the field's UTF-8-or-Latin-1, the viewer
+    // a column routes to. Wide memos are long yet typed into the cell.
+    void typeRules_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isLong");
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<int>("viewer");
+        const auto row = [](const char* tag, TFieldType t, const char* name, bool isLong,
+                            bool inPlace, bool wide, FieldViewer viewer) {
+            QTest::newRow(tag) << int(t) << QString::fromLatin1(name) << isLong << inPlace << wide
+                               << int(viewer);
+        };
+        using enum FieldViewer;
+        row("unknown: nothing edits it", ftUnknown, "Unknown", false, false, false, None);
+        row("8-bit string", ftString, "String", false, true, false, None);
+        row("wide string", ftWideString, "WideString", false, true, true, None);
+        row("smallint", ftSmallint, "Smallint", false, true, false, None);
+        row("integer", ftInteger, "Integer", false, true, false, None);
+        row("largeint", ftLargeint, "Largeint", false, true, false, None);
+        row("boolean", ftBoolean, "Boolean", false, true, false, None);
+        row("float", ftFloat, "Float", false, true, false, None);
+        row("decimal", ftFMTBcd, "FMTBcd", false, true, false, None);
+        row("date", ftDate, "Date", false, true, false, None);
+        row("time", ftTime, "Time", false, true, false, None);
+        row("timestamp", ftTimeStamp, "TimeStamp", false, true, false, None);
+        row("bytes: long, no viewer", ftBytes, "Bytes", true, false, false, None);
+        row("varbytes: long, no viewer", ftVarBytes, "VarBytes", true, false, false, None);
+        row("blob: the binary viewer", ftBlob, "Blob", true, false, false, Binary);
+        row("8-bit memo: the text viewer only", ftMemo, "Memo", true, false, false, Text);
+        row("wide memo: the text viewer and the cell", ftWideMemo, "WideMemo", true, true, true,
+            Text);
+    }
+    void typeRules() {
+        QFETCH(int, type);
+        QFETCH(QString, name);
+        QFETCH(bool, isLong);
+        QFETCH(bool, inPlace);
+        QFETCH(bool, wide);
+        QFETCH(int, viewer);
+        const auto t = TFieldType(type);
+        const FieldTypeTraits& traits = fieldTypeTraits(t);
+        QCOMPARE(int(traits.type), type);
+        QCOMPARE(fieldTypeName(t), name);
+        QCOMPARE(isLongFieldType(t), isLong);
+        QCOMPARE(traits.editableInPlace, inPlace);
+        QCOMPARE(traits.wide, wide);
+        QCOMPARE(int(traits.viewer), viewer);
+        // A viewer is only for values the grid does not show in full.
+        QVERIFY(traits.viewer == FieldViewer::None || traits.isLong);
+        QCOMPARE(longValuePlaceholder(t, true), "(" + name + ")");
+        QCOMPARE(longValuePlaceholder(t, false), "(" + name.toUpper() + ")");
+    }
+    void typeOutsideTheEnumReadsAsUnknown() {
+        const FieldTypeTraits& traits = fieldTypeTraits(TFieldType(ftWideMemo + 1));
+        QCOMPARE(traits.type, ftUnknown);
+        QCOMPARE(fieldTypeName(TFieldType(-1)), QStringLiteral("Unknown"));
     }
 
     void longValuesSurviveIntact() {

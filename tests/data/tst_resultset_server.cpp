@@ -2,6 +2,7 @@
 // every value shows exactly as the server writes it, the driver's column
 // descriptions become the right fields, and the keys it reports are kept.
 #include "clientdataset.h"
+#include "errorof.h"
 #include "errors.h"
 #include "pgsandbox.h"
 #include "provider.h"
@@ -82,15 +83,6 @@ struct ServerChain {
         ds.Open();
     }
 };
-
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return {};
-}
 
 } // namespace
 

@@ -6,7 +6,7 @@
 // text, by libpq), and the result set orders each column as the server does.
 #include "clientdataset.h"
 #include "errors.h"
-#include "fakesource.h"
+#include "chainsupport.h"
 #include "pgsandbox.h"
 #include "provider.h"
 #include "sqlconnection.h"

@@ -1,5 +1,6 @@
 // TSQLConnection and the SQL datasets against the real driver and the sandbox server.
 #include "busycursor.h"
+#include "errorof.h"
 #include "errors.h"
 #include "pgsandbox.h"
 #include "sqlconnection.h"
@@ -19,15 +20,6 @@ void fill(TSQLConnection& c, const QString& password = {}) {
     c.Params().setValue("Port", s.port);
     c.Params().setValue("User_Name", "tarvel_conn_user");
     c.Params().setValue("Password", password.isNull() ? QStringLiteral("secret pw") : password);
-}
-
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return {};
 }
 
 QString lastDriverParams() {

@@ -3,7 +3,7 @@
 // result set's current row following the grid, editing, inserting,
 // appending and deleting rows, and errors while storing a row.
 #include "datasource.h"
-#include "fakesource.h"
+#include "chainsupport.h"
 #include "tdbgrid.h"
 #include "testapp.h"
 

@@ -10,6 +10,7 @@
 #include "tdbgrid.h"
 #include "tdbmemo.h"
 #include "testapp.h"
+#include "viewerwiring.h"
 
 #include <QLineEdit>
 
@@ -56,29 +57,8 @@ private slots:
         other->setGeometry(0, 210, 100, 24);
         window.resize(570, 240);
         // The window's handlers, in the program's order.
-        ds.AfterOpen = [&](TClientDataSet*) {
-            grid->setEnabled(true);
-            grid->setDataSource(&source);
-            memo->setDataSource(grid->DataSource());
-            blob->setDataSource(grid->DataSource());
-        };
-        ds.AfterClose = [&](TClientDataSet*) {
-            grid->setEnabled(false);
-            memo->setDataField(QString());
-            blob->setDataField(QString());
-        };
-        grid->OnColEnter = [&](QObject*) {
-            TField* f = grid->SelectedField();
-            if (!f) return;
-            if (f->DataType() == ftBlob) {
-                blob->setDataField(f->FieldName());
-            } else if (f->DataType() == ftMemo || f->DataType() == ftWideMemo) {
-                memo->setDataField(f->FieldName());
-            } else {
-                memo->setDataField(QString());
-                blob->setDataField(QString());
-            }
-        };
+        followOpens(ds, &source, grid, memo, blob);
+        routeColumnEntries(grid, memo, blob);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 

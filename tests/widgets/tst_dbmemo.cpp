@@ -2,7 +2,7 @@
 // events: what it shows of memo, wide-memo and BLOB values, following the
 // current row, typing and writing back, and its capacity.
 #include "datasource.h"
-#include "fakesource.h"
+#include "chainsupport.h"
 #include "tdbgrid.h"
 #include "tdbmemo.h"
 #include "testapp.h"
