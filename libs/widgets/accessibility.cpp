@@ -129,9 +129,10 @@ public:
         return place(index / (columns() + 1) - 1, index % (columns() + 1) - 1);
     }
     int indexOfChild(const QAccessibleInterface* iface) const override {
-        if (!iface || iface->parent() != this) return -1;
-        // Every child of the grid is a GridChildAccessible.
-        const auto* c = static_cast<const GridChildAccessible*>(iface);
+        // The viewport and the headers name the grid as their parent too,
+        // but are no cells of it.
+        const auto* c = dynamic_cast<const GridChildAccessible*>(iface);
+        if (!c || c->parent() != this) return -1;
         return (c->row() + 1) * (columns() + 1) + c->column() + 1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {

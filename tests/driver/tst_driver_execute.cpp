@@ -228,6 +228,37 @@ private slots:
         QVERIFY2(blob == expected, "the blob's text differs");
     }
 
+    // libpq keeps its input buffer as large as the largest row it read: after
+    // a row of 16 MiB or more of text the connection is let go once the cursor
+    // closes, outside a transaction, and the next request connects again.
+    void letsTheConnectionGoAfterAHugeRow_data() {
+        QTest::addColumn<int>("hexPairs"); // the row: a bytea of this many bytes, 2 of text each
+        QTest::addColumn<bool>("inTransaction");
+        QTest::addColumn<bool>("newBackend");
+        const int huge = 8 << 20;
+        QTest::newRow("a row under 16 MiB keeps it") << huge - 2 << false << false;
+        QTest::newRow("a row of 16 MiB lets it go") << huge << false << true;
+        QTest::newRow("inside a transaction it stays") << huge << true << false;
+    }
+    void letsTheConnectionGoAfterAHugeRow() {
+        QFETCH(int, hexPairs);
+        QFETCH(bool, inTransaction);
+        QFETCH(bool, newBackend);
+        const QString before = scalar(conn_.get(), "select pg_backend_pid()");
+        if (inTransaction) QCOMPARE(run(conn_.get(), "begin").status, QUIVA_NO_ROWSET);
+        const Outcome o = run(
+            conn_.get(), QStringLiteral("select decode(repeat('ab', %1), 'hex')").arg(hexPairs));
+        QCOMPARE(o.status, QUIVA_OK);
+        QCOMPARE(o.rows.size(), 1);
+        QCOMPARE(o.rows[0][0].toByteArray().size(), 2 + 2 * qsizetype(hexPairs));
+        if (inTransaction) {
+            QCOMPARE(scalar(conn_.get(), "select pg_backend_pid()"), before);
+            QCOMPARE(run(conn_.get(), "commit").status, QUIVA_NO_ROWSET);
+        }
+        QCOMPARE(scalar(conn_.get(), "select pg_backend_pid()") != before, newBackend);
+        QCOMPARE(scalar(conn_.get(), "select 1"), QStringLiteral("1"));
+    }
+
     void streamsRowsInOrder() {
         const Outcome o = run(conn_.get(), "select g, decode(repeat('ab', g % 4), 'hex') "
                                            "from generate_series(1, 10000) g");

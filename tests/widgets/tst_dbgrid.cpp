@@ -216,6 +216,10 @@ private slots:
         }
         QCOMPARE(titles, (QStringList{"id", "name", "notes", "data"}));
         QCOMPARE(table->cellAt(1, 0) != nullptr, rows > 1);
+        // A widget inside the grid is no cell of it.
+        QAccessibleInterface* viewport = QAccessible::queryAccessibleInterface(f.grid->viewport());
+        QVERIFY(viewport);
+        QCOMPARE(grid->indexOfChild(viewport), -1);
         if (rows == 0) return;
 
         const int columns = table->columnCount() + 1;

@@ -156,17 +156,26 @@ bool ready(quiva_conn* conn) {
         return false;
     }
     if (PQstatus(conn->pg.get()) != CONNECTION_BAD) return true;
-    // Lost since the last request, which reported it: connect again with the
-    // same parameters. What was learned may not hold on the new server.
+    // Lost since the last request, which reported it, or shed: connect again
+    // with the same parameters. What was learned of a lost connection's
+    // server may not hold on the new one.
     std::string error;
     Conn pg = open(conn->params, error);
     if (!pg) {
         conn->fail(error, cannotConnect);
         return false;
     }
-    conn->catalog.clear();
+    if (!conn->shedding) conn->catalog.clear();
+    conn->shedding = false;
     takeConnection(conn, std::move(pg));
     return true;
+}
+
+void shed(quiva_conn* conn) {
+    std::lock_guard lock(conn->cancelMutex);
+    conn->cancelHandle.reset();
+    conn->pg.reset();
+    conn->shedding = true;
 }
 
 int cancel(quiva_conn* conn, char* errbuf, size_t errlen) {

@@ -26,6 +26,9 @@ struct quiva_conn {
     std::string error;
     std::string sqlstate;
     bool cursorOpen = false;
+    // Closed on purpose while idle (shed()): the next request connects again
+    // and what was learned of the catalogue still holds.
+    bool shedding = false;
     morlin::ColumnCatalog catalog;
 
     // list_tables(): names point into `tables`.
@@ -56,6 +59,13 @@ const char* lastConnectParams();
 // Makes the connection ready for a request: fails while a cursor is open, and
 // connects again, once, when the connection was found lost before.
 bool ready(quiva_conn* conn);
+
+// libpq's input buffer grows to the largest row read and is never given
+// back while the connection lives: after a row of this many bytes of text the
+// connection is closed when the cursor closes (outside a transaction only),
+// and the next request connects again.
+inline constexpr size_t kShedAfterRowBytes = size_t(16) << 20;
+void shed(quiva_conn* conn);
 
 int cancel(quiva_conn* conn, char* errbuf, size_t errlen);
 

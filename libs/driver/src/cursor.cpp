@@ -82,6 +82,7 @@ struct quiva_cursor {
     morlin::IndexList indexes;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
+    size_t largestRow = 0; // bytes of text, as libpq's input buffer held them
 
     void describe(const PGresult* first) {
         const int n = PQnfields(first);
@@ -143,13 +144,17 @@ struct quiva_cursor {
     void takeRow(morlin::Result r) {
         row = std::move(r);
         PGresult* res = row.get();
+        size_t bytes = 0;
         for (size_t i = 0; i < cells.size(); ++i) {
             const int c = static_cast<int>(i);
-            if (PQgetisnull(res, 0, c))
+            if (PQgetisnull(res, 0, c)) {
                 cells[i] = {nullptr, -1};
-            else
+            } else {
                 cells[i] = {PQgetvalue(res, 0, c), PQgetlength(res, 0, c)};
+                bytes += size_t(cells[i].len);
+            }
         }
+        largestRow = std::max(largestRow, bytes);
     }
 };
 
@@ -322,6 +327,11 @@ void close(quiva_cursor* cursor) {
         if (cursor->pipeline) finishPipeline(cursor);
         conn->cursorOpen = false;
     }
+    // A new connection costs a handshake; keeping one costs the input buffer
+    // grown to the largest row. Never inside a transaction: that would end it.
+    if (cursor->largestRow >= kShedAfterRowBytes && !conn->cursorOpen &&
+        PQtransactionStatus(conn->pg.get()) == PQTRANS_IDLE)
+        shed(conn);
 }
 
 } // namespace morlin
