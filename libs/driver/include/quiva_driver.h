@@ -36,7 +36,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 3
+#define QUIVA_API_VERSION 2
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
