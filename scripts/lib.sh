@@ -38,9 +38,12 @@ tarvel_install() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into build/ (the cache stays there) with two jobs.
+# Configures and builds into build/ (the cache stays there) with two jobs;
+# TARVEL_CMAKE_ARGS adds to the configuration (scripts/test --sanitize).
+TARVEL_CMAKE_ARGS=()
 tarvel_build() {
-    cmake -S "$TARVEL_ROOT" -B "$TARVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$TARVEL_ROOT" -B "$TARVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${TARVEL_CMAKE_ARGS[@]}" >/dev/null
     cmake --build "$TARVEL_BUILD" -j 2
 }
 

@@ -19,26 +19,14 @@ std::string utf8(const QString& s) {
 }
 
 bool intRange(Storage s, int64_t& lo, int64_t& hi) {
-    switch (s) {
-    case Storage::Int16:
-        lo = std::numeric_limits<int16_t>::min();
-        hi = std::numeric_limits<int16_t>::max();
-        return true;
-    case Storage::Int32:
-        lo = std::numeric_limits<int32_t>::min();
-        hi = std::numeric_limits<int32_t>::max();
-        return true;
-    case Storage::Int64:
-        lo = std::numeric_limits<int64_t>::min();
-        hi = std::numeric_limits<int64_t>::max();
-        return true;
-    default:
-        return false;
-    }
+    const StorageTraits& t = storageTraits(s);
+    lo = t.minInt;
+    hi = t.maxInt;
+    return t.integer;
 }
 
 bool isIntStorage(Storage s) {
-    return s == Storage::Int16 || s == Storage::Int32 || s == Storage::Int64;
+    return storageTraits(s).integer;
 }
 
 } // namespace

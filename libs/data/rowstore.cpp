@@ -11,23 +11,6 @@
 
 namespace {
 
-int widthOf(Storage s) {
-    switch (s) {
-    case Storage::Int16:
-        return 2;
-    case Storage::Int32:
-    case Storage::Float32:
-    case Storage::Date:
-        return 4;
-    case Storage::Bool:
-        return 1;
-    case Storage::TimeStampTz:
-        return 12;
-    default:
-        return 8; // 64-bit numbers and arena pointers
-    }
-}
-
 template <typename T> T load(const unsigned char* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -72,10 +55,6 @@ uint16_t abbrevOf(int32_t zone) {
 }
 
 } // namespace
-
-bool isVarStorage(Storage s) {
-    return s == Storage::Decimal || s == Storage::Text || s == Storage::Bytes;
-}
 
 // ---------------------------------------------------------------- memory
 
@@ -194,7 +173,8 @@ RowStore::RowStore(const std::vector<Storage>& storages, const SessionSettings& 
     : format_(settings) {
     columns_.reserve(storages.size());
     for (Storage s : storages)
-        columns_.push_back(Column{s, widthOf(s), CellBlocks(widthOf(s)), {}, {}});
+        columns_.push_back(
+            Column{s, storageTraits(s).width, CellBlocks(storageTraits(s).width), {}, {}});
 }
 
 void RowStore::setNull(Column& c, bool null) {

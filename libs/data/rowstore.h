@@ -24,7 +24,9 @@
 #include "sessionformat.h"
 
 #include <QByteArray>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,7 +50,65 @@ enum class Storage : uint8_t {
     Bytes, // raw bytes
 };
 
-bool isVarStorage(Storage s);
+// What each storage kind is, in one row per kind (the table below): the bytes a
+// value takes in its column (variable-length values hold an arena pointer),
+// and the range of the integer kinds. How each kind is parsed, compared and
+// formatted stays in one switch per operation, so the loops over rows keep a
+// branch on a constant instead of a call through a table.
+struct StorageTraits {
+    Storage storage;
+    int width;     // bytes per cell
+    bool variable; // the value lives in the arena: decimal text, text, bytes
+    bool integer;  // a whole number in [minInt, maxInt]
+    int64_t minInt;
+    int64_t maxInt;
+};
+
+namespace rowstore_detail {
+inline constexpr int64_t kMin16 = std::numeric_limits<int16_t>::min();
+inline constexpr int64_t kMax16 = std::numeric_limits<int16_t>::max();
+inline constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+inline constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+inline constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+
+// One row per Storage, in its order. 8 bytes: 64-bit numbers and arena pointers;
+// 12: microseconds and the packed zone.
+// clang-format off
+inline constexpr std::array<StorageTraits, size_t(Storage::Bytes) + 1> kStorageTraits{{
+    // storage              width  variable integer min     max
+    {Storage::Int16,        2,     false,   true,   kMin16, kMax16},
+    {Storage::Int32,        4,     false,   true,   kMin32, kMax32},
+    {Storage::Int64,        8,     false,   true,   kMin64, kMax64},
+    {Storage::Bool,         1,     false,   false,  0,      0},
+    {Storage::Float32,      4,     false,   false,  0,      0},
+    {Storage::Float64,      8,     false,   false,  0,      0},
+    {Storage::Decimal,      8,     true,    false,  0,      0},
+    {Storage::Date,         4,     false,   false,  0,      0},
+    {Storage::Time,         8,     false,   false,  0,      0},
+    {Storage::TimeStamp,    8,     false,   false,  0,      0},
+    {Storage::TimeStampTz,  12,    false,   false,  0,      0},
+    {Storage::Text,         8,     true,    false,  0,      0},
+    {Storage::Bytes,        8,     true,    false,  0,      0},
+}};
+// clang-format on
+
+constexpr bool storageRowsInOrder() {
+    for (size_t i = 0; i < kStorageTraits.size(); ++i)
+        if (size_t(kStorageTraits[i].storage) != i) return false;
+    return true;
+}
+static_assert(storageRowsInOrder(), "one row per Storage, in its order");
+} // namespace rowstore_detail
+
+// Inline, so the loops over rows read the table without a call.
+inline const StorageTraits& storageTraits(Storage s) {
+    return rowstore_detail::kStorageTraits[size_t(s)];
+}
+
+inline bool isVarStorage(Storage s) {
+    return storageTraits(s).variable;
+}
 
 // One value outside the store: the edit buffer, and values read from it.
 struct CellValue {

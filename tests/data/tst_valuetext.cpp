@@ -360,8 +360,10 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, zone);
         const DateFormat f = readDateStyle(dateStyle.toStdString());
+        // t's zone text points into the server's text, so that text must outlive t.
+        const std::string serverText = server.toStdString();
         DateTimeText t;
-        QVERIFY(readDateTime(server.toStdString(), f, t));
+        QVERIFY(readDateTime(serverText, f, t));
         std::string out;
         if (kind == DateValue) {
             int32_t days = 0, expected = 0;

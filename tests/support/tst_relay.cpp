@@ -109,7 +109,7 @@ private slots:
         QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
         QByteArray sent(3 * 1024 * 1024, Qt::Uninitialized);
         for (int i = 0; i < sent.size(); ++i)
-            sent[i] = char('a' + (i * 7919) % 26);
+            sent[i] = char('a' + (qint64(i) * 7919) % 26); // i * 7919 overflows an int
         const char* values[] = {sent.constData()};
         relay.resetRoundTrips();
         PgResult r(PQexecParams(conn.get(), "select md5($1), repeat($1, 2)", 1, nullptr, values,
