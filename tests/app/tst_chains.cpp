@@ -702,8 +702,7 @@ private slots:
     // Under a client encoding other than UTF8 long texts are 8-bit memos and
     // strings 8-bit strings; their characters still arrive intact.
     void eightBitClientEncoding() {
-        pgsandbox::exec(QStringLiteral("postgres"),
-                        QStringLiteral("drop database if exists %1 with (force)").arg(kDb));
+        pgsandbox::dropDatabase(kDb);
         pgsandbox::exec(QStringLiteral("postgres"),
                         QStringLiteral("create database %1 encoding 'LATIN1' template template0 "
                                        "lc_collate 'C' lc_ctype 'C'")

@@ -222,9 +222,33 @@ void renewBouncerPools(const QString& database) {
     }
 }
 
+void dropDatabase(const QString& database) {
+    // DROP DATABASE waits until every backend of the cluster has let go of
+    // its files (a signal barrier). A backend that waits for the rest of a
+    // protocol message takes no such signal, and a pooler's idle server
+    // connection has been seen to wait so: end backends idle for a while
+    // (a pooler makes its connections anew), and do not wait for ever.
+    const QString drop =
+        QStringLiteral("drop database if exists %1 with (force)").arg(quoteIdent(database));
+    for (int attempt = 1;; ++attempt) {
+        exec(QStringLiteral("postgres"),
+             QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity"
+                            " where backend_type = 'client backend' and state = 'idle'"
+                            " and state_change < now() - interval '20 seconds'"
+                            " and pid <> pg_backend_pid()"));
+        PgConnection conn = connectAdmin(QStringLiteral("postgres"));
+        PgResult timeout(PQexec(conn.get(), "set statement_timeout = '30s'"));
+        PgResult dropped(PQexec(conn.get(), drop.toUtf8().constData()));
+        if (PQresultStatus(dropped.get()) == PGRES_COMMAND_OK) return;
+        const char* state = PQresultErrorField(dropped.get(), PG_DIAG_SQLSTATE);
+        if (attempt == 3 || !state || std::string(state) != "57014")
+            throw std::runtime_error(std::string("sandbox SQL failed: ") +
+                                     PQerrorMessage(conn.get()));
+    }
+}
+
 void recreateDatabase(const QString& database, const QString& sql) {
-    exec(QStringLiteral("postgres"),
-         QStringLiteral("drop database if exists %1 with (force)").arg(quoteIdent(database)));
+    dropDatabase(database);
     exec(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(quoteIdent(database)));
     if (!sql.isEmpty())
         exec(database, sql);

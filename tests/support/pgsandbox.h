@@ -73,6 +73,9 @@ void exec(const QString& database, const QString& sql);
 // transactions land on different server connections. Nothing otherwise.
 void renewBouncerPools(const QString& database);
 
+// Drops `database` if present, its sessions ended.
+void dropDatabase(const QString& database);
+
 // Drops (if present) and creates `database`, owned by the superuser, then runs `sql` in it.
 // Through PgBouncer it then fills the pools of the roles ensureRole made, as
 // in a pool in use: the program's consecutive transactions land on different
