@@ -39,22 +39,10 @@ void makeDatabase(const QString& sql) {
 using pgsandbox::PgClear;
 using pgsandbox::PgFinish;
 
-// Every row of a query as the superuser's session writes it: the values of a
-// row joined by tabs, null as "<null>", bytea in hex, booleans "t"/"f".
+// Every row of a query as the superuser's session writes it (bytea in hex,
+// booleans "t"/"f").
 QStringList serverRows(const QString& sql) {
-    auto conn = pgsandbox::connectAdmin(kDb);
-    std::unique_ptr<PGresult, PgClear> r(PQexec(conn.get(), sql.toUtf8().constData()));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    QStringList rows;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        QStringList cells;
-        for (int k = 0; k < PQnfields(r.get()); ++k)
-            cells << (PQgetisnull(r.get(), i, k) ? QStringLiteral("<null>")
-                                                 : QString::fromUtf8(PQgetvalue(r.get(), i, k)));
-        rows << cells.join('\t');
-    }
-    return rows;
+    return pgsandbox::serverRows(kDb, sql);
 }
 
 // The first value of a query.

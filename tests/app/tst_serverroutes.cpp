@@ -11,20 +11,8 @@ const QString kDb = QStringLiteral("tarvel_routes");
 const QString kRole = QStringLiteral("routes_user");
 const QString kPassword = QStringLiteral("routes pw");
 
-// Rows of a query as the superuser sees them, values joined by tabs.
 QStringList serverRows(const QString& sql) {
-    auto conn = pgsandbox::connectAdmin(kDb);
-    pgsandbox::PgResult r(PQexec(conn.get(), sql.toUtf8().constData()));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    QStringList rows;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        QStringList cells;
-        for (int k = 0; k < PQnfields(r.get()); ++k)
-            cells << QString::fromUtf8(PQgetvalue(r.get(), i, k));
-        rows << cells.join('\t');
-    }
-    return rows;
+    return pgsandbox::serverRows(kDb, sql);
 }
 
 // The program's sessions on the server: client address ("socket" for a

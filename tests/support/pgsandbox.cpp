@@ -222,6 +222,22 @@ void renewBouncerPools(const QString& database) {
     }
 }
 
+QStringList serverRows(const QString& database, const QString& sql) {
+    PgConnection conn = connectAdmin(database);
+    PgResult r(PQexec(conn.get(), sql.toUtf8().constData()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    QStringList rows;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        QStringList cells;
+        for (int k = 0; k < PQnfields(r.get()); ++k)
+            cells << (PQgetisnull(r.get(), i, k) ? QStringLiteral("<null>")
+                                                 : QString::fromUtf8(PQgetvalue(r.get(), i, k)));
+        rows << cells.join(QLatin1Char('\t'));
+    }
+    return rows;
+}
+
 void dropDatabase(const QString& database) {
     // DROP DATABASE waits until every backend of the cluster has let go of
     // its files (a signal barrier). A backend that waits for the rest of a

@@ -73,6 +73,10 @@ void exec(const QString& database, const QString& sql);
 // transactions land on different server connections. Nothing otherwise.
 void renewBouncerPools(const QString& database);
 
+// Every row of a query as the superuser's session writes it: the values of a
+// row joined by tabs, null as "<null>". Throws with the server's message.
+QStringList serverRows(const QString& database, const QString& sql);
+
 // Drops `database` if present, its sessions ended.
 void dropDatabase(const QString& database);
 
