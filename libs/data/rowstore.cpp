@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sys/mman.h>
 
 namespace {
 
@@ -62,35 +61,30 @@ void FreeBlock::operator()(char* p) const {
     std::free(p);
 }
 
+// Plain malloc: glibc maps large blocks with mmap and the kernel zeroes their
+// pages as they are first written. Huge pages (MADV_HUGEPAGE) were tried and
+// dropped: on machines where the kernel must compact memory to find one, a
+// load spent most of its time in the kernel.
 Block allocateBlock(size_t bytes) {
-    constexpr size_t huge = size_t(2) << 20;
-    void* p;
-    if (bytes >= huge && bytes % huge == 0) {
-        p = std::aligned_alloc(huge, bytes);
-#ifdef MADV_HUGEPAGE
-        if (p) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(bytes);
-    }
+    void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     return Block(static_cast<char*>(p));
 }
 
-unsigned char* CellBlocks::append() {
+void CellBlocks::grow() {
     const int b = blockOf(size_);
-    if (size_t(b) == blocks_.size())
-        blocks_.push_back(allocateBlock((size_t(1) << (b + kShift)) * size_t(width_)));
-    unsigned char* p = reinterpret_cast<unsigned char*>(blocks_[size_t(b)].get()) +
-                       size_t(size_ - firstRow(b)) * size_t(width_);
-    ++size_;
-    return p;
+    const size_t rows = size_t(1) << (b + kShift);
+    if (size_t(b) == blocks_.size()) blocks_.push_back(allocateBlock(rows * size_t(width_)));
+    auto* base = reinterpret_cast<unsigned char*>(blocks_[size_t(b)].get());
+    next_ = base + size_t(size_ - firstRow(b)) * size_t(width_);
+    end_ = base + rows * size_t(width_);
 }
 
 void CellBlocks::truncate(uint32_t rows) {
     size_ = rows;
     const size_t keep = rows == 0 ? 0 : size_t(blockOf(rows - 1)) + 1;
     if (blocks_.size() > keep) blocks_.resize(keep);
+    next_ = end_ = nullptr; // the next append finds its place again
 }
 
 size_t CellBlocks::allocated() const {
@@ -102,7 +96,7 @@ size_t CellBlocks::allocated() const {
 
 // ---------------------------------------------------------------- Arena
 
-char* Arena::allot(size_t size, const char*& entry) {
+char* Arena::allotSlow(size_t size, const char*& entry) {
     unsigned char prefix[10];
     size_t n = 0;
     for (uint64_t len = size;; len >>= 7) {
@@ -133,13 +127,6 @@ char* Arena::allot(size_t size, const char*& entry) {
     chunk->used += need;
     entry = p;
     return p + n;
-}
-
-const char* Arena::add(std::string_view bytes) {
-    const char* entry;
-    char* p = allot(bytes.size(), entry);
-    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-    return entry;
 }
 
 std::string_view Arena::get(const char* entry) {
@@ -192,34 +179,32 @@ void RowStore::appendServerRow(const quiva_cell* cells) {
     ++rows_;
 }
 
-// Parses one server value. What does not parse, or does not format back to
-// the same text, keeps its text for display; its binary value (0 when it did
-// not parse) only decides its place in the order.
+// Stores one server value. The ISO texts the server writes for ordinary dates
+// and times are read as they stand (they format back the same); any other
+// text is parsed, formatted again and compared, and what does not parse or
+// does not come back the same keeps its text for display: its binary value
+// (0 when it did not parse) only decides its place in the order.
 void RowStore::appendCell(Column& c, const quiva_cell& cell) {
     const bool null = cell.len < 0 || !cell.data;
     setNull(c, null);
     unsigned char* p = c.cells.append();
-    if (c.storage == Storage::Bytes && !null) {
-        // The server's text, decoded straight into the arena: no copy of the
-        // value is made on the way.
-        const std::string_view t = text(cell);
-        const char* entry;
-        valuetext::decodeBytea(t, arena_.allot(valuetext::byteaSize(t), entry));
-        store<const char*>(p, entry);
-        return;
-    }
-    if (isVarStorage(c.storage)) {
-        store<const char*>(p, null ? nullptr : arena_.add(text(cell)));
-        return;
-    }
     if (null) {
         std::memset(p, 0, size_t(c.width));
         return;
     }
     const std::string_view t = text(cell);
-    std::string& f = scratch_;
-    f.clear();
     switch (c.storage) {
+    case Storage::Text:
+    case Storage::Decimal:
+        store<const char*>(p, arena_.add(t));
+        return;
+    case Storage::Bytes: {
+        // Decoded straight into the arena: no copy of the value on the way.
+        const char* entry;
+        valuetext::decodeBytea(t, arena_.allot(valuetext::byteaSize(t), entry));
+        store<const char*>(p, entry);
+        return;
+    }
     case Storage::Int16:
     case Storage::Int32:
     case Storage::Int64: {
@@ -239,6 +224,50 @@ void RowStore::appendCell(Column& c, const quiva_cell& cell) {
         store<uint8_t>(p, v);
         return;
     }
+    case Storage::Date: {
+        int32_t days = 0;
+        if (format_.iso() && valuetext::readCanonicalDate(t, days)) {
+            store<int32_t>(p, days);
+            return;
+        }
+        break;
+    }
+    case Storage::Time: {
+        int64_t micros = 0;
+        if (valuetext::readCanonicalTime(t, micros)) {
+            store<int64_t>(p, micros);
+            return;
+        }
+        break;
+    }
+    case Storage::TimeStamp: {
+        int64_t wall = 0;
+        if (format_.iso() && valuetext::readCanonicalTimestamp(t, wall)) {
+            store<int64_t>(p, wall);
+            return;
+        }
+        break;
+    }
+    case Storage::TimeStampTz: {
+        int64_t utc = 0;
+        int32_t offset = 0;
+        if (format_.iso() && valuetext::readCanonicalTimestampTz(t, utc, offset)) {
+            store<int64_t>(p, utc);
+            store<int32_t>(p + 8, packZone(offset, 0));
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    appendParsed(c, p, t);
+}
+
+void RowStore::appendParsed(Column& c, unsigned char* p, std::string_view t) {
+    std::string& f = scratch_;
+    f.clear();
+    switch (c.storage) {
     case Storage::Float32:
     case Storage::Float64: {
         double v = 0;

@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -122,8 +123,7 @@ struct CellValue {
     QByteArray bytes;
 };
 
-// Memory that is never moved once handed out. Blocks of a multiple of 2 MiB
-// are aligned to and advised as huge pages (one page fault per 2 MiB, not 512).
+// Memory that is never moved once handed out.
 struct FreeBlock {
     void operator()(char* p) const;
 };
@@ -135,10 +135,28 @@ Block allocateBlock(size_t bytes);
 // 256 KiB gets a chunk of its own.
 class Arena {
 public:
-    const char* add(std::string_view bytes);
+    const char* add(std::string_view bytes) {
+        const char* entry;
+        char* p = allot(bytes.size(), entry);
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        return entry;
+    }
     // Room for a value of `size` bytes, written by the caller before the next
     // add or allot; the entry is what add() would have returned.
-    char* allot(size_t size, const char*& entry);
+    char* allot(size_t size, const char*& entry) {
+        // Most values are short and fit the current chunk: one length byte.
+        if (size < 0x80 && current_ != kNone) {
+            Chunk& c = chunks_[current_];
+            if (c.size - c.used > size) {
+                char* p = c.data.get() + c.used;
+                *p = static_cast<char>(size);
+                c.used += size + 1;
+                entry = p;
+                return p + 1;
+            }
+        }
+        return allotSlow(size, entry);
+    }
     static std::string_view get(const char* entry);
 
     struct Mark {
@@ -151,6 +169,7 @@ public:
     size_t allocated() const { return allocated_; }
 
 private:
+    char* allotSlow(size_t size, const char*& entry);
     struct Chunk {
         Block data;
         size_t size = 0;
@@ -168,7 +187,14 @@ private:
 class CellBlocks {
 public:
     explicit CellBlocks(int width) : width_(width) {}
-    unsigned char* append(); // room for the next row's cell
+    // Room for the next row's cell.
+    unsigned char* append() {
+        if (next_ == end_) grow();
+        unsigned char* p = next_;
+        next_ += width_;
+        ++size_;
+        return p;
+    }
     const unsigned char* at(uint32_t row) const {
         const int b = blockOf(row);
         return reinterpret_cast<const unsigned char*>(blocks_[size_t(b)].get()) +
@@ -181,9 +207,12 @@ private:
     static constexpr int kShift = 10;
     static int blockOf(uint32_t row) { return 31 - __builtin_clz((row >> kShift) + 1); }
     static uint32_t firstRow(int block) { return ((1u << block) - 1) << kShift; }
+    void grow(); // points next_ at the cell of row size_
     int width_;
     uint32_t size_ = 0;
     std::vector<Block> blocks_;
+    unsigned char* next_ = nullptr; // the cell of row size_ while its block has room
+    unsigned char* end_ = nullptr;
 };
 
 class RowStore {
@@ -248,6 +277,7 @@ private:
     };
 
     void appendCell(Column& c, const quiva_cell& cell);
+    void appendParsed(Column& c, unsigned char* cell, std::string_view text);
     void appendValue(Column& c, const CellValue& v);
     void appendCopy(Column& c, uint32_t from);
     void setNull(Column& c, bool null);

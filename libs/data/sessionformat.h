@@ -36,6 +36,7 @@ public:
 
     const SessionSettings& settings() const { return settings_; }
     valuetext::DateFormat dateFormat() const { return dates_; }
+    bool iso() const { return dates_.style == valuetext::DateStyle::ISO; }
 
     // --- the server's texts; false when a text is not of the type (the store
     // then keeps it as written). The ISO style, the common one, is read inline.
@@ -105,7 +106,6 @@ public:
 
 private:
     struct Zone;
-    bool iso() const { return dates_.style == valuetext::DateStyle::ISO; }
     static bool isFinite(int64_t micros) {
         return micros != valuetext::kTimestampInfinity &&
                micros != valuetext::kTimestampMinusInfinity;

@@ -1,6 +1,7 @@
 #include "valuetext.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -480,11 +481,18 @@ bool isHexBytea(std::string_view text) {
     return text.size() >= 2 && text[0] == '\\' && text[1] == 'x';
 }
 
+// The value of a hex digit by its byte (0 for anything else): one load per
+// digit, where bytea values are decoded a row at a time.
+constexpr std::array<unsigned char, 256> kHexDigits = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - 'A' + 10);
+    return t;
+}();
+
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
+    return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 bool isOctal(char c, char last = '7') {
@@ -651,6 +659,89 @@ void formatTimestamp(int64_t wall, bool withOffset, int32_t offsetSeconds, std::
     appendClock(out, clock);
     if (withOffset) appendOffset(out, offsetSeconds);
     if (y <= 0) out += " BC";
+}
+
+// ---------------------------------------------------------------- canonical ISO
+
+namespace {
+
+// Two digits at p as a number, or -1.
+int twoDigits(const char* p) {
+    const unsigned a = unsigned(p[0] - '0'), b = unsigned(p[1] - '0');
+    return a < 10 && b < 10 ? int(a * 10 + b) : -1;
+}
+
+// "YYYY-MM-DD" at p (10 bytes there): a calendar date of a year 1..9999.
+bool canonicalYmd(const char* p, int32_t& days) {
+    const int hi = twoDigits(p), lo = twoDigits(p + 2), m = twoDigits(p + 5),
+              d = twoDigits(p + 8);
+    if (hi < 0 || lo < 0 || p[4] != '-' || p[7] != '-' || m < 1 || m > 12 || d < 1) return false;
+    const int y = hi * 100 + lo;
+    if (y < 1 || d > daysInMonth(y, m)) return false;
+    days = int32_t(daysFromCivil(y, m, d) - kDays1970To2000);
+    return true;
+}
+
+// "HH:MM:SS[.f]" at s[pos...]: hours 00-23, 1-6 fraction digits, the last
+// not 0. Returns the position after it, or 0.
+size_t canonicalClock(std::string_view s, size_t pos, int64_t& micros) {
+    if (s.size() < pos + 8) return 0;
+    const char* p = s.data() + pos;
+    const int h = twoDigits(p), m = twoDigits(p + 3), sec = twoDigits(p + 6);
+    if (h < 0 || h > 23 || p[2] != ':' || m < 0 || m > 59 || p[5] != ':' || sec < 0 || sec > 59)
+        return 0;
+    micros = ((int64_t(h) * 60 + m) * 60 + sec) * kMicrosPerSecond;
+    pos += 8;
+    if (pos < s.size() && s[pos] == '.') {
+        int64_t frac = 0;
+        int digits = 0;
+        for (++pos; pos < s.size() && isDigit(s[pos]) && digits < 6; ++pos, ++digits)
+            frac = frac * 10 + (s[pos] - '0');
+        if (digits == 0 || s[pos - 1] == '0') return 0;
+        for (int i = digits; i < 6; ++i)
+            frac *= 10;
+        micros += frac;
+    }
+    return pos;
+}
+
+} // namespace
+
+bool readCanonicalDate(std::string_view s, int32_t& days) {
+    return s.size() == 10 && canonicalYmd(s.data(), days);
+}
+
+bool readCanonicalTime(std::string_view s, int64_t& micros) {
+    return canonicalClock(s, 0, micros) == s.size();
+}
+
+bool readCanonicalTimestamp(std::string_view s, int64_t& wallMicros) {
+    int32_t days;
+    int64_t clock;
+    if (s.size() < 19 || s[10] != ' ' || !canonicalYmd(s.data(), days) ||
+        canonicalClock(s, 11, clock) != s.size())
+        return false;
+    wallMicros = int64_t(days) * kMicrosPerDay + clock;
+    return true;
+}
+
+bool readCanonicalTimestampTz(std::string_view s, int64_t& utcMicros, int32_t& offsetSeconds) {
+    int32_t days;
+    int64_t clock;
+    if (s.size() < 22 || s[10] != ' ' || !canonicalYmd(s.data(), days)) return false;
+    const size_t pos = canonicalClock(s, 11, clock);
+    if (pos == 0) return false;
+    // "+HH" or "+HH:MM" with minutes, as the offset is written; "-00" is not.
+    const std::string_view zone = s.substr(pos);
+    if ((zone.size() != 3 && zone.size() != 6) || (zone[0] != '+' && zone[0] != '-')) return false;
+    const int h = twoDigits(zone.data() + 1);
+    const int m = zone.size() == 6 && zone[3] == ':' ? twoDigits(zone.data() + 4) : 0;
+    if (h < 0 || h > 15 || m < 0 || m > 59 || (zone.size() == 6 && m == 0) ||
+        (zone[0] == '-' && h == 0 && m == 0))
+        return false;
+    offsetSeconds = (zone[0] == '-' ? -1 : 1) * (h * 3600 + m * 60);
+    utcMicros = int64_t(days) * kMicrosPerDay + clock - int64_t(offsetSeconds) * kMicrosPerSecond;
+    return true;
 }
 
 // ---------------------------------------------------------------- DateStyle

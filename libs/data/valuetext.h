@@ -74,6 +74,16 @@ bool parseTimestamp(std::string_view text, int64_t& wallMicros, bool& hasOffset,
 // Writes the server's ISO form; the offset is written when `withOffset`.
 void formatTimestamp(int64_t wallMicros, bool withOffset, int32_t offsetSeconds, std::string& out);
 
+// The ISO texts the server writes for ordinary values, read without the
+// general parsers: true only when the text is exactly what formatDate,
+// formatTime and formatTimestamp write for the value read (a four-digit year
+// AD, hours 00-23, a fraction without trailing zeros, an offset of whole
+// minutes). False says nothing more: read such a text with the parsers above.
+bool readCanonicalDate(std::string_view text, int32_t& days);
+bool readCanonicalTime(std::string_view text, int64_t& micros);
+bool readCanonicalTimestamp(std::string_view text, int64_t& wallMicros);
+bool readCanonicalTimestampTz(std::string_view text, int64_t& utcMicros, int32_t& offsetSeconds);
+
 // bytea as the server writes it: hex (\x, then two hex digits a byte) or,
 // with bytea_output = escape, the bytes themselves with \\ for a backslash
 // and \ooo (three octal digits) for the others. As libpq reads the escape

@@ -197,6 +197,118 @@ private slots:
         QVERIFY(kDateMinusInfinity < firstDay && lastDay < kDateInfinity);
     }
 
+    // The quick readers of the server's ISO texts accept exactly what the
+    // formatters write, and read it as the general parsers do; anything else
+    // is left to those parsers.
+    void canonicalTextsReadAsTheParsersDo_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("canonical");
+        const auto row = [](const char* name, Kind kind, const char* text, bool canonical) {
+            QTest::newRow(name) << int(kind) << QByteArray(text) << canonical;
+        };
+        row("date", Date, "2024-02-29", true);
+        row("date, first year", Date, "0001-01-01", true);
+        row("date, not in the calendar", Date, "2023-02-29", false);
+        row("date BC", Date, "0044-03-15 BC", false);
+        row("date, five-digit year", Date, "12345-01-01", false);
+        row("date, one-digit month", Date, "2024-3-05", false);
+        row("date infinity", Date, "infinity", false);
+        row("time", Time, "23:59:59.999999", true);
+        row("time 24:00", Time, "24:00:00", false);
+        row("time, fraction with trailing zero", Time, "10:00:00.50", false);
+        row("time, seven fraction digits", Time, "10:00:00.1234567", false);
+        row("time with offset", Time, "10:00:00+02", false);
+        row("timestamp", Timestamp, "2024-03-05 19:15:00.5", true);
+        row("timestamp, T", Timestamp, "2024-03-05T19:15:00", false);
+        row("timestamp, minutes only", Timestamp, "2024-03-05 19:15", false);
+        row("timestamp BC", Timestamp, "0044-03-15 12:00:00 BC", false);
+        row("timestamp with offset, hours", Timestamp, "2024-03-05 19:15:00+05", true);
+        row("timestamp with offset, minutes", Timestamp, "2024-03-05 19:15:00.25-03:30", true);
+        row("timestamp with offset zero", Timestamp, "2024-03-05 19:15:00+00", true);
+        row("timestamp with offset -00", Timestamp, "2024-03-05 19:15:00-00", false);
+        row("timestamp with offset :00", Timestamp, "2024-03-05 19:15:00+05:00", false);
+        row("timestamp with offset seconds", Timestamp, "1890-01-01 00:00:00+00:53:28", false);
+        row("timestamp with offset, four digits", Timestamp, "2024-03-05 19:15:00+0530", false);
+    }
+    void canonicalTextsReadAsTheParsersDo() {
+        using namespace valuetext;
+        QFETCH(int, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, canonical);
+        const std::string t = text.toStdString();
+        const bool zoned = kind == Timestamp && t.size() > 19 &&
+                           (t.find('+', 19) != std::string::npos || t.find('-', 19) != std::string::npos);
+        int64_t quick = 0, parsed = 0;
+        int32_t quickDays = 0, quickOffset = 0, offset = 0;
+        bool hasOffset = false, accepted = false;
+        switch (kind) {
+        case Date:
+            accepted = readCanonicalDate(t, quickDays);
+            quick = quickDays;
+            break;
+        case Time:
+            accepted = readCanonicalTime(t, quick);
+            break;
+        default:
+            accepted = zoned ? readCanonicalTimestampTz(t, quick, quickOffset)
+                             : readCanonicalTimestamp(t, quick);
+        }
+        QCOMPARE(accepted, canonical);
+        if (!canonical) return;
+        std::string out;
+        QVERIFY(parseAndFormat(Kind(kind), t, out));
+        QCOMPARE(QByteArray::fromStdString(out), text);
+        if (kind == Date) {
+            int32_t days = 0;
+            QVERIFY(parseDate(t, days));
+            parsed = days;
+        } else if (kind == Time) {
+            QVERIFY(parseTime(t, parsed, hasOffset, offset));
+        } else {
+            QVERIFY(parseTimestamp(t, parsed, hasOffset, offset));
+            parsed -= int64_t(offset) * kMicrosPerSecond; // the instant, as the quick reader gives it
+            QCOMPARE(quickOffset, offset);
+        }
+        QCOMPARE(quick, parsed);
+    }
+
+    // Every value the formatters write in the ISO style reads back through the
+    // quick readers: a walk over four-digit years, fractions and offsets.
+    void formattedValuesReadBackQuickly() {
+        using namespace valuetext;
+        uint64_t seed = 0x9e3779b97f4a7c15u;
+        const auto next = [&seed] {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            return seed;
+        };
+        int32_t firstDay = 0, lastDay = 0;
+        QVERIFY(parseDate("0001-01-01", firstDay) && parseDate("9999-12-31", lastDay));
+        const int32_t offsets[] = {0, 3600, -3600, 19800, -12600, 45900, -50400};
+        for (int k = 0; k < 200000; ++k) {
+            const int32_t day = firstDay + int32_t(next() % uint64_t(lastDay - firstDay + 1));
+            int64_t clock = int64_t(next() % uint64_t(kMicrosPerDay));
+            if (k % 3 == 0) clock -= clock % kMicrosPerSecond; // whole seconds too
+            const int32_t offset = offsets[k % 7];
+            const int64_t wall = int64_t(day) * kMicrosPerDay + clock;
+            std::string date, time, stamp, stampTz;
+            formatDate(day, date);
+            formatTime(clock, time);
+            formatTimestamp(wall, false, 0, stamp);
+            formatTimestamp(wall, true, offset, stampTz);
+            int32_t days = 0, readOffset = 0;
+            int64_t micros = 0, readWall = 0, utc = 0;
+            if (!readCanonicalDate(date, days) || days != day || !readCanonicalTime(time, micros) ||
+                micros != clock || !readCanonicalTimestamp(stamp, readWall) || readWall != wall ||
+                !readCanonicalTimestampTz(stampTz, utc, readOffset) || readOffset != offset ||
+                utc != wall - int64_t(offset) * kMicrosPerSecond)
+                QFAIL(qPrintable(QString::fromStdString(date + " | " + time + " | " + stamp +
+                                                        " | " + stampTz)));
+        }
+    }
+
     // bytea in either of the server's outputs decodes to its bytes, exactly
     // as many as byteaSize() says; an escape that is none loses its backslash.
     void decodesBytea_data() {
