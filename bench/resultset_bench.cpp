@@ -3,7 +3,11 @@
 //
 // Each measurement runs in a child process of its own, so its peak memory is
 // its own: the peak resident size above what the process held just before the
-// query. Prints the median of the runs (--runs N, default 3) and the ratios.
+// query. Prints the machine state that decides the figures, then the median
+// of the runs (--runs N, default 3) and the ratios of wall time, CPU time and
+// peak memory. --rows N sizes the tables (default 1,000,000; CI's smoke run
+// uses a few thousand), --tls on|off sets libpq's sslmode (default: libpq's
+// own, which uses TLS where the server offers it).
 // The "window" cases run the program's own window (offscreen): a pick in the
 // table list or "Open Query" through SQLTable1/SQLQuery1, the providers and
 // the result sets, up to the grid's first paint.
@@ -23,6 +27,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <libpq-fe.h>
@@ -31,13 +36,26 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-const QString kDb = QStringLiteral("tarvel_bench");
+// The size of the tables: --rows N (default 1,000,000). A smaller run (CI's
+// smoke run) gets a database of its own and smaller binary values.
+struct Scale {
+    long rows = 1000000;
+    bool full() const { return rows >= 1000000; }
+    QString database() const {
+        return full() ? QStringLiteral("tarvel_bench") : QStringLiteral("tarvel_bench_%1").arg(rows);
+    }
+    int blobRows() const { return full() ? 100 : 10; }
+    long bigBlobMiB() const { return full() ? 100 : 1; }
+};
+Scale scale;
 
-const char* kSetup = R"(
+QString setupSql() {
+    return QStringLiteral(R"(
 create table mixed (
     id integer primary key,
     name text,
@@ -51,19 +69,23 @@ insert into mixed
 select i, 'name ' || i, (i * 1.37)::numeric(12, 2),
        timestamp '2020-01-01' + i * interval '17.25 seconds', i % 2 = 0,
        repeat(md5(i::text), 3) || 'abcd', decode(repeat(md5(i::text), 4), 'hex')
-  from generate_series(1, 1000000) i;
+  from generate_series(1, %1) i;
 create table pairs (a integer, b integer);
-insert into pairs select i, i * 7 from generate_series(1, 1000000) i;
+insert into pairs select i, i * 7 from generate_series(1, %1) i;
 create table blobs (id integer, data bytea);
-insert into blobs select i, decode(repeat(md5(i::text), 65536), 'hex') from generate_series(1, 100) i;
+insert into blobs select i, decode(repeat(md5(i::text), 65536), 'hex') from generate_series(1, %2) i;
 create table big_blob (id integer, data bytea);
-insert into big_blob select 1, decode(repeat(md5('1'), 6553600), 'hex');
+insert into big_blob select 1, decode(repeat(md5('1'), %3), 'hex');
 -- The rows of mixed, stored in random order: the server sends them out of key order.
 create table shuffled (like mixed);
 insert into shuffled select * from mixed order by md5(id::text);
 alter table shuffled add primary key (id);
 analyze;
-)";
+)")
+        .arg(scale.rows)
+        .arg(scale.blobRows())
+        .arg(scale.bigBlobMiB() * 65536);
+}
 
 struct Case {
     const char* label;
@@ -75,6 +97,7 @@ struct Case {
     bool progress = true;
 };
 
+// Labels name the full size; a smaller run prints its own row count instead.
 const Case kCases[] = {
     {"mixed, 1,000,000 rows", "select * from mixed", nullptr, false},
     {"mixed as a table (key order)", "select * from mixed", "mixed", false},
@@ -87,6 +110,17 @@ const Case kCases[] = {
     {"window: table shuffled (sorts)", "select * from shuffled", "shuffled", true},
     {"window: table 100 x 1 MiB bytea", "select * from blobs", "blobs", true},
 };
+
+std::string labelOf(const Case& c) {
+    if (scale.full()) return c.label;
+    std::string l = c.label;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"1,000,000", std::to_string(scale.rows)},
+                                   {"100 rows", std::to_string(scale.blobRows()) + " rows"},
+                                   {"100 x", std::to_string(scale.blobRows()) + " x"},
+                                   {"100 MiB", std::to_string(scale.bigBlobMiB()) + " MiB"}})
+        if (const size_t at = l.find(from); at != std::string::npos) l.replace(at, from.size(), to);
+    return l;
+}
 
 struct Measure {
     double seconds = 0;
@@ -137,7 +171,7 @@ private:
 using pgsandbox::PgFinish;
 
 Measure rawLibpq(const Case& c) {
-    auto conn = pgsandbox::connectAdmin(kDb);
+    auto conn = pgsandbox::connectAdmin(scale.database());
     PeakMeter meter;
     const double cpu = cpuNow();
     const auto t = Clock::now();
@@ -200,7 +234,7 @@ Measure resultSet(const Case& c) {
     TSQLConnection connection;
     connection.Params().setValue(QStringLiteral("HostName"), s.host);
     connection.Params().setValue(QStringLiteral("Port"), s.port);
-    connection.Params().setValue(QStringLiteral("Database"), kDb);
+    connection.Params().setValue(QStringLiteral("Database"), scale.database());
     connection.Params().setValue(QStringLiteral("User_Name"), s.adminUser);
     connection.Params().setValue(QStringLiteral("Password"), s.adminPassword);
     connection.Open();
@@ -256,7 +290,7 @@ Measure windowChain(const Case& c) {
     const auto& s = pgsandbox::server();
     form->edtHostName->setText(s.host);
     form->edtPort->setText(s.port);
-    form->edtDatabase->setText(kDb);
+    form->edtDatabase->setText(scale.database());
     form->edtUserName->setText(s.adminUser);
     form->edtPassword->setText(s.adminPassword);
     form->Button1->click();
@@ -353,19 +387,57 @@ Measure median(std::vector<Measure> runs) {
 
 void prepareDatabase() {
     try {
-        auto conn = pgsandbox::connectAdmin(kDb);
+        auto conn = pgsandbox::connectAdmin(scale.database());
         PGresult* r = PQexec(conn.get(), "select (select count(*) from mixed) + (select count(*) "
                                          "from pairs) + (select count(*) from blobs) + "
                                          "(select count(*) from shuffled) + "
                                          "(select count(*) from big_blob)");
         const bool ready =
-            PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "3000101";
+            PQresultStatus(r) == PGRES_TUPLES_OK && std::stol(PQgetvalue(r, 0, 0)) == 3 * scale.rows + scale.blobRows() + 1;
         PQclear(r);
         if (ready) return;
     } catch (const std::exception&) {
     }
     std::printf("Creating the test tables (once per sandbox)...\n");
-    pgsandbox::recreateDatabase(kDb, QString::fromUtf8(kSetup));
+    pgsandbox::recreateDatabase(scale.database(), setupSql());
+}
+
+// What decides the figures besides the code, printed above them: two runs
+// compare only where these agree.
+void printMachineState() {
+    std::string cpuModel = "unknown";
+    {
+        std::ifstream f("/proc/cpuinfo");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("model name", 0) == 0) {
+                cpuModel = line.substr(line.find(':') + 2);
+                break;
+            }
+    }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg") >> std::ws, load);
+    load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    const char* tz = std::getenv("TZ");
+    auto conn = pgsandbox::connectAdmin(scale.database());
+    auto setting = [&](const char* name) {
+        PGresult* r = PQexec(conn.get(), (std::string("select current_setting('") + name + "')").c_str());
+        std::string v = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "?";
+        PQclear(r);
+        return v;
+    };
+    const bool tls = PQsslInUse(conn.get());
+    std::printf("machine: %s, %u cores, load average %s; TZ %s; %s build\n", cpuModel.c_str(),
+                std::thread::hardware_concurrency(), load.c_str(), tz ? tz : "unset",
+                TARVEL_BUILD_TYPE);
+    std::printf("server: PostgreSQL %s on %s, TLS %s%s%s, log_statement %s; libpq %d; %ld rows\n\n",
+                setting("server_version").c_str(), PQhost(conn.get()), tls ? "on (" : "off",
+                tls ? PQsslAttribute(conn.get(), "protocol") : "", tls ? ")" : "",
+                setting("log_statement").c_str(), PQlibVersion(), scale.rows);
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: resultset_bench [--runs N] [--rows N] [--tls on|off] [--profile CASE]\n");
+    std::exit(2);
 }
 
 } // namespace
@@ -373,23 +445,37 @@ void prepareDatabase() {
 int main(int argc, char** argv) {
     int runs = 3;
     int only = -1; // --profile N: one result set load of case N, in this process
-    for (int k = 1; k + 1 < argc; ++k) {
-        if (std::string(argv[k]) == "--runs") runs = std::max(1, std::atoi(argv[k + 1]));
-        if (std::string(argv[k]) == "--profile") only = std::atoi(argv[k + 1]);
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (k + 1 >= argc) usage();
+        const char* value = argv[++k];
+        if (arg == "--runs")
+            runs = std::max(1, std::atoi(value));
+        else if (arg == "--rows")
+            scale.rows = std::max(1L, std::atol(value));
+        else if (arg == "--profile")
+            only = std::atoi(value);
+        else if (arg == "--tls")
+            // libpq reads it in every connection, the children's included.
+            setenv("PGSSLMODE", std::string(value) == "off" ? "disable" : "require", 1);
+        else
+            usage();
     }
+    if (only >= int(std::size(kCases))) usage();
     try {
         if (only >= 0) {
             prepareDatabase();
             const Case& c = kCases[only];
             const Measure m = c.window ? windowChain(c) : resultSet(c);
             std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB, %.0f MiB after closing\n",
-                        kCases[only].label, m.seconds, m.cpuSeconds, m.peakMiB, m.closedMiB);
+                        labelOf(c).c_str(), m.seconds, m.cpuSeconds, m.peakMiB, m.closedMiB);
             return 0;
         }
         prepareDatabase();
-        std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s | %8s  %s\n",
+        printMachineState();
+        std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s %6s | %8s  %s\n",
                     "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
-                    "closed", "time", "memory", "B/row", "Last/First/Next/post/post moving, us");
+                    "closed", "time", "cpu", "memory", "B/row", "Last/First/Next/post/post moving, us");
         for (const Case& c : kCases) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
@@ -401,10 +487,11 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(std::string("row counts differ: ") + c.label);
             if (!s.inKeyOrder)
                 throw std::runtime_error(std::string("not in key order: ") + c.label);
-            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx | "
+            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx %5.2fx | "
                         "%8.0f  %.0f/%.0f/%.1f/%.0f/%.0f\n",
-                        c.label, r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
-                        s.peakMiB, s.closedMiB, s.seconds / r.seconds, s.peakMiB / r.peakMiB,
+                        labelOf(c).c_str(), r.seconds, r.cpuSeconds, r.peakMiB, s.seconds,
+                        s.cpuSeconds, s.peakMiB, s.closedMiB, s.seconds / r.seconds,
+                        s.cpuSeconds / std::max(r.cpuSeconds, 1e-3), s.peakMiB / r.peakMiB,
                         s.bytesPerRow, s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros,
                         s.movePostMicros);
         }
