@@ -27,8 +27,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <libpq-fe.h>
 #include <limits>
@@ -47,7 +47,8 @@ struct Scale {
     long rows = 1000000;
     bool full() const { return rows >= 1000000; }
     QString database() const {
-        return full() ? QStringLiteral("tarvel_bench") : QStringLiteral("tarvel_bench_%1").arg(rows);
+        return full() ? QStringLiteral("tarvel_bench")
+                      : QStringLiteral("tarvel_bench_%1").arg(rows);
     }
     int blobRows() const { return full() ? 100 : 10; }
     long bigBlobMiB() const { return full() ? 100 : 1; }
@@ -114,10 +115,11 @@ const Case kCases[] = {
 std::string labelOf(const Case& c) {
     if (scale.full()) return c.label;
     std::string l = c.label;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"1,000,000", std::to_string(scale.rows)},
-                                   {"100 rows", std::to_string(scale.blobRows()) + " rows"},
-                                   {"100 x", std::to_string(scale.blobRows()) + " x"},
-                                   {"100 MiB", std::to_string(scale.bigBlobMiB()) + " MiB"}})
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"1,000,000", std::to_string(scale.rows)},
+          {"100 rows", std::to_string(scale.blobRows()) + " rows"},
+          {"100 x", std::to_string(scale.blobRows()) + " x"},
+          {"100 MiB", std::to_string(scale.bigBlobMiB()) + " MiB"}})
         if (const size_t at = l.find(from); at != std::string::npos) l.replace(at, from.size(), to);
     return l;
 }
@@ -392,8 +394,8 @@ void prepareDatabase() {
                                          "from pairs) + (select count(*) from blobs) + "
                                          "(select count(*) from shuffled) + "
                                          "(select count(*) from big_blob)");
-        const bool ready =
-            PQresultStatus(r) == PGRES_TUPLES_OK && std::stol(PQgetvalue(r, 0, 0)) == 3 * scale.rows + scale.blobRows() + 1;
+        const bool ready = PQresultStatus(r) == PGRES_TUPLES_OK &&
+                           std::stol(PQgetvalue(r, 0, 0)) == 3 * scale.rows + scale.blobRows() + 1;
         PQclear(r);
         if (ready) return;
     } catch (const std::exception&) {
@@ -420,7 +422,8 @@ void printMachineState() {
     const char* tz = std::getenv("TZ");
     auto conn = pgsandbox::connectAdmin(scale.database());
     auto setting = [&](const char* name) {
-        PGresult* r = PQexec(conn.get(), (std::string("select current_setting('") + name + "')").c_str());
+        PGresult* r =
+            PQexec(conn.get(), (std::string("select current_setting('") + name + "')").c_str());
         std::string v = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "?";
         PQclear(r);
         return v;
@@ -436,7 +439,8 @@ void printMachineState() {
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: resultset_bench [--runs N] [--rows N] [--tls on|off] [--profile CASE]\n");
+    std::fprintf(stderr,
+                 "usage: resultset_bench [--runs N] [--rows N] [--tls on|off] [--profile CASE]\n");
     std::exit(2);
 }
 
@@ -475,7 +479,8 @@ int main(int argc, char** argv) {
         printMachineState();
         std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s %6s | %8s  %s\n",
                     "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
-                    "closed", "time", "cpu", "memory", "B/row", "Last/First/Next/post/post moving, us");
+                    "closed", "time", "cpu", "memory", "B/row",
+                    "Last/First/Next/post/post moving, us");
         for (const Case& c : kCases) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
@@ -487,13 +492,13 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(std::string("row counts differ: ") + c.label);
             if (!s.inKeyOrder)
                 throw std::runtime_error(std::string("not in key order: ") + c.label);
-            std::printf("%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx %5.2fx | "
-                        "%8.0f  %.0f/%.0f/%.1f/%.0f/%.0f\n",
-                        labelOf(c).c_str(), r.seconds, r.cpuSeconds, r.peakMiB, s.seconds,
-                        s.cpuSeconds, s.peakMiB, s.closedMiB, s.seconds / r.seconds,
-                        s.cpuSeconds / std::max(r.cpuSeconds, 1e-3), s.peakMiB / r.peakMiB,
-                        s.bytesPerRow, s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros,
-                        s.movePostMicros);
+            std::printf(
+                "%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx %5.2fx | "
+                "%8.0f  %.0f/%.0f/%.1f/%.0f/%.0f\n",
+                labelOf(c).c_str(), r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
+                s.peakMiB, s.closedMiB, s.seconds / r.seconds,
+                s.cpuSeconds / std::max(r.cpuSeconds, 1e-3), s.peakMiB / r.peakMiB, s.bytesPerRow,
+                s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros, s.movePostMicros);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "resultset_bench: %s\n", e.what());

@@ -25,8 +25,8 @@
 
 #include <QByteArray>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace valuetext {
 namespace {
@@ -485,14 +488,61 @@ bool isHexBytea(std::string_view text) {
 // digit, where bytea values are decoded a row at a time.
 constexpr std::array<unsigned char, 256> kHexDigits = [] {
     std::array<unsigned char, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[size_t(c)] = static_cast<unsigned char>(c - 'A' + 10);
+    for (int c = '0'; c <= '9'; ++c)
+        t[size_t(c)] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[size_t(c)] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[size_t(c)] = static_cast<unsigned char>(c - 'A' + 10);
     return t;
 }();
 
 int hexDigit(char c) {
     return kHexDigits[static_cast<unsigned char>(c)];
+}
+
+// Decodes 16 bytes at a time while all 32 digits are hex digits (what the
+// server writes); returns how many bytes it wrote. The rest, and any block
+// with another character, goes through hexDigit().
+size_t decodeHexBlocks(const char* in, size_t bytes, char* out) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // Signed comparisons: bytes of 0x80 and above are below every digit.
+    const __m128i belowDigits = _mm_set1_epi8('0' - 1), aboveDigits = _mm_set1_epi8('9' + 1),
+                  belowLetters = _mm_set1_epi8('a' - 1), aboveLetters = _mm_set1_epi8('f' + 1),
+                  lowerCase = _mm_set1_epi8(0x20), low4 = _mm_set1_epi8(0x0f),
+                  letterAdd = _mm_set1_epi8(9), lowByte = _mm_set1_epi16(0x00ff);
+    // The values of 16 digits ('a'/'A' & 0x0f is 1, plus 9), and whether each is one.
+    const auto values = [&](__m128i c, __m128i& valid) {
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(c, belowDigits), _mm_cmpgt_epi8(aboveDigits, c));
+        const __m128i l = _mm_or_si128(c, lowerCase);
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(l, belowLetters), _mm_cmpgt_epi8(aboveLetters, l));
+        valid = _mm_or_si128(digit, letter);
+        return _mm_add_epi8(_mm_and_si128(c, low4), _mm_and_si128(letter, letterAdd));
+    };
+    // Even digits are the high halves: in each 16-bit lane (little-endian),
+    // (low byte << 4) | high byte.
+    const auto pairs = [&](__m128i v) {
+        return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+    };
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i valid1, valid2;
+        const __m128i v1 =
+            values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), valid1);
+        const __m128i v2 =
+            values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)), valid2);
+        if (_mm_movemask_epi8(_mm_and_si128(valid1, valid2)) != 0xffff) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(pairs(v1), pairs(v2)));
+    }
+#else
+    (void)in;
+    (void)bytes;
+    (void)out;
+#endif
+    return i;
 }
 
 bool isOctal(char c, char last = '7') {
@@ -538,7 +588,8 @@ size_t decodeBytea(std::string_view text, char* out) {
     if (isHexBytea(text)) {
         const size_t n = (text.size() - 2) / 2;
         const char* in = text.data() + 2;
-        for (size_t i = 0; i < n; ++i)
+        size_t i = decodeHexBlocks(in, n, out);
+        for (; i < n; ++i)
             out[i] = static_cast<char>(hexDigit(in[2 * i]) << 4 | hexDigit(in[2 * i + 1]));
         return n;
     }
@@ -673,8 +724,7 @@ int twoDigits(const char* p) {
 
 // "YYYY-MM-DD" at p (10 bytes there): a calendar date of a year 1..9999.
 bool canonicalYmd(const char* p, int32_t& days) {
-    const int hi = twoDigits(p), lo = twoDigits(p + 2), m = twoDigits(p + 5),
-              d = twoDigits(p + 8);
+    const int hi = twoDigits(p), lo = twoDigits(p + 2), m = twoDigits(p + 5), d = twoDigits(p + 8);
     if (hi < 0 || lo < 0 || p[4] != '-' || p[7] != '-' || m < 1 || m > 12 || d < 1) return false;
     const int y = hi * 100 + lo;
     if (y < 1 || d > daysInMonth(y, m)) return false;

@@ -237,8 +237,9 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(bool, canonical);
         const std::string t = text.toStdString();
-        const bool zoned = kind == Timestamp && t.size() > 19 &&
-                           (t.find('+', 19) != std::string::npos || t.find('-', 19) != std::string::npos);
+        const bool zoned =
+            kind == Timestamp && t.size() > 19 &&
+            (t.find('+', 19) != std::string::npos || t.find('-', 19) != std::string::npos);
         int64_t quick = 0, parsed = 0;
         int32_t quickDays = 0, quickOffset = 0, offset = 0;
         bool hasOffset = false, accepted = false;
@@ -267,7 +268,8 @@ private slots:
             QVERIFY(parseTime(t, parsed, hasOffset, offset));
         } else {
             QVERIFY(parseTimestamp(t, parsed, hasOffset, offset));
-            parsed -= int64_t(offset) * kMicrosPerSecond; // the instant, as the quick reader gives it
+            parsed -=
+                int64_t(offset) * kMicrosPerSecond; // the instant, as the quick reader gives it
             QCOMPARE(quickOffset, offset);
         }
         QCOMPARE(quick, parsed);
@@ -304,8 +306,8 @@ private slots:
                 micros != clock || !readCanonicalTimestamp(stamp, readWall) || readWall != wall ||
                 !readCanonicalTimestampTz(stampTz, utc, readOffset) || readOffset != offset ||
                 utc != wall - int64_t(offset) * kMicrosPerSecond)
-                QFAIL(qPrintable(QString::fromStdString(date + " | " + time + " | " + stamp +
-                                                        " | " + stampTz)));
+                QFAIL(qPrintable(
+                    QString::fromStdString(date + " | " + time + " | " + stamp + " | " + stampTz)));
         }
     }
 
@@ -321,6 +323,25 @@ private slots:
         QTest::newRow("hex, upper case digits")
             << QByteArray(R"(\xDEADbeef)") << QByteArray("\xde\xad\xbe\xef");
         QTest::newRow("hex, empty") << QByteArray(R"(\x)") << QByteArray();
+        // Long values are decoded 16 bytes at a time: every byte value, both
+        // cases of the letters, a length that leaves a tail, and a block with
+        // a character that is no digit (read as 0, as in short values).
+        QByteArray all, allHex = "\\x", allUpper = "\\x";
+        for (int b = 0; b < 256; ++b) {
+            all += char(b);
+            allHex += QByteArray::number(b, 16).rightJustified(2, '0');
+            allUpper += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+        }
+        QTest::newRow("hex, every byte") << allHex << all;
+        QTest::newRow("hex, every byte, upper case") << allUpper << all;
+        QTest::newRow("hex, 17 bytes") << "\\x" + allHex.mid(2, 34) << all.left(17);
+        QByteArray broken = allHex;
+        broken[2 + 2 * 40] = 'g';  // high digit of byte 40
+        broken[2 + 2 * 41 + 1] = '\xc3'; // low digit of byte 41
+        QByteArray brokenBytes = all;
+        brokenBytes[40] = char(40 & 0x0f);
+        brokenBytes[41] = char(41 & 0xf0);
+        QTest::newRow("hex, not a digit in a block") << broken << brokenBytes;
         QTest::newRow("escape, plain text") << QByteArray("between") << QByteArray("between");
         QTest::newRow("escape, empty") << QByteArray("") << QByteArray();
         QTest::newRow("escape, octal")
