@@ -174,8 +174,13 @@ void RowStore::keepShown(Column& c, std::string_view text) {
 }
 
 void RowStore::appendServerRow(const quiva_cell* cells) {
-    for (size_t k = 0; k < columns_.size(); ++k)
-        appendCell(columns_[k], cells[k]);
+    const uint64_t nullBit = uint64_t(1) << (rows_ % 64);
+    const bool newWord = rows_ % 64 == 0;
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        Column& c = columns_[k];
+        if (newWord) c.nulls.push_back(0);
+        appendCell(c, cells[k], nullBit);
+    }
     ++rows_;
 }
 
@@ -184,11 +189,10 @@ void RowStore::appendServerRow(const quiva_cell* cells) {
 // text is parsed, formatted again and compared, and what does not parse or
 // does not come back the same keeps its text for display: its binary value
 // (0 when it did not parse) only decides its place in the order.
-void RowStore::appendCell(Column& c, const quiva_cell& cell) {
-    const bool null = cell.len < 0 || !cell.data;
-    setNull(c, null);
+void RowStore::appendCell(Column& c, const quiva_cell& cell, uint64_t nullBit) {
     unsigned char* p = c.cells.append();
-    if (null) {
+    if (cell.len < 0 || !cell.data) {
+        c.nulls.back() |= nullBit;
         std::memset(p, 0, size_t(c.width));
         return;
     }

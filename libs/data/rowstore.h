@@ -276,7 +276,8 @@ private:
         std::unordered_map<uint32_t, const char*> shown;
     };
 
-    void appendCell(Column& c, const quiva_cell& cell);
+    // The null bit is the row's in the column's last word of the bitmap.
+    void appendCell(Column& c, const quiva_cell& cell, uint64_t nullBit);
     void appendParsed(Column& c, unsigned char* cell, std::string_view text);
     void appendValue(Column& c, const CellValue& v);
     void appendCopy(Column& c, uint32_t from);

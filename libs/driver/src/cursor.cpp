@@ -147,11 +147,13 @@ struct quiva_cursor {
         size_t bytes = 0;
         for (size_t i = 0; i < cells.size(); ++i) {
             const int c = static_cast<int>(i);
-            if (PQgetisnull(res, 0, c)) {
+            // libpq gives a null an empty value: only those need asking.
+            const int len = PQgetlength(res, 0, c);
+            if (len == 0 && PQgetisnull(res, 0, c)) {
                 cells[i] = {nullptr, -1};
             } else {
-                cells[i] = {PQgetvalue(res, 0, c), PQgetlength(res, 0, c)};
-                bytes += size_t(cells[i].len);
+                cells[i] = {PQgetvalue(res, 0, c), len};
+                bytes += size_t(len);
             }
         }
         largestRow = std::max(largestRow, bytes);
