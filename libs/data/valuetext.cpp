@@ -100,6 +100,22 @@ DecimalParts splitDecimal(std::string_view s) {
 } // namespace
 
 bool parseInt(std::string_view text, int64_t& value) {
+    // The server's form, an optional '-' and up to 18 digits, cannot overflow:
+    // one loop reads it. Anything else goes the long way.
+    const size_t digitsFrom = !text.empty() && text[0] == '-';
+    if (text.size() > digitsFrom && text.size() - digitsFrom <= 18) {
+        uint64_t v = 0;
+        size_t k = digitsFrom;
+        for (; k < text.size(); ++k) {
+            const unsigned d = unsigned(text[k] - '0');
+            if (d > 9) break;
+            v = v * 10 + d;
+        }
+        if (k == text.size()) {
+            value = digitsFrom ? -int64_t(v) : int64_t(v);
+            return true;
+        }
+    }
     const bool plus = !text.empty() && text[0] == '+';
     if (plus) text.remove_prefix(1);
     if (text.empty() || text[0] == '+' || (plus && text[0] == '-')) return false; // one sign only

@@ -83,6 +83,9 @@ private slots:
         bad("integer, two signs", Int, "+-1");
         bad("integer, sign only", Int, "+");
         bad("integer, blank", Int, "");
+        bad("integer, minus only", Int, "-");
+        bad("integer, letter after digits", Int, "12a");
+        ok("integer, eighteen digits", Int, "-999999999999999999");
         bad("double, two signs", Double, "+-1.5");
         bad("double overflow", Double, "1e309");
         ok("double denormal min", Double, "4.9e-324", "5e-324");
