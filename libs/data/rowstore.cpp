@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sys/mman.h>
 
 namespace {
 
@@ -58,14 +59,24 @@ uint16_t abbrevOf(int32_t zone) {
 // ---------------------------------------------------------------- memory
 
 void FreeBlock::operator()(char* p) const {
-    std::free(p);
+    if (mapped)
+        munmap(p, mapped);
+    else
+        std::free(p);
 }
 
-// Plain malloc: glibc maps large blocks with mmap and the kernel zeroes their
-// pages as they are first written. Huge pages (MADV_HUGEPAGE) were tried and
-// dropped: on machines where the kernel must compact memory to find one, a
-// load spent most of its time in the kernel.
-Block allocateBlock(size_t bytes) {
+// Plain malloc, or for a large block that is filled at once a mapping with
+// its pages made in one call (a page fault per 4 KiB costs more). Huge pages
+// (MADV_HUGEPAGE) were tried and dropped: where the kernel must compact
+// memory to find one, a load spent most of its time in the kernel.
+Block allocateBlock(size_t bytes, bool filled) {
+    constexpr size_t kMapFrom = size_t(1) << 20;
+    if (filled && bytes >= kMapFrom) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return Block(static_cast<char*>(p), FreeBlock{bytes});
+    }
     void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     return Block(static_cast<char*>(p));
@@ -108,14 +119,14 @@ char* Arena::allotSlow(size_t size, const char*& entry) {
     Chunk* chunk;
     if (need > ownChunk) {
         // A large value gets a chunk of its own, so the small ones keep filling theirs.
-        chunks_.push_back({allocateBlock(need), need, 0});
+        chunks_.push_back({allocateBlock(need, true), need, 0});
         allocated_ += need;
         chunk = &chunks_.back();
     } else {
         if (current_ == kNone || chunks_[current_].size - chunks_[current_].used < need) {
             // A value larger than the next chunk size still has to fit.
             const size_t size = std::max(nextSize_, need);
-            chunks_.push_back({allocateBlock(size), size, 0});
+            chunks_.push_back({allocateBlock(size, true), size, 0});
             allocated_ += size;
             current_ = chunks_.size() - 1;
             nextSize_ = std::min(nextSize_ * 2, maxChunk);

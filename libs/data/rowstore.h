@@ -125,10 +125,13 @@ struct CellValue {
 
 // Memory that is never moved once handed out.
 struct FreeBlock {
+    size_t mapped = 0; // bytes mapped by allocateBlock itself, else 0 (malloc)
     void operator()(char* p) const;
 };
 using Block = std::unique_ptr<char, FreeBlock>;
-Block allocateBlock(size_t bytes);
+// `filled`: the caller writes the whole block at once, so its pages are
+// mapped in one go rather than faulted in one by one.
+Block allocateBlock(size_t bytes, bool filled = false);
 
 // Chunks that values are written into once, each prefixed by its length, and
 // freed all together. Chunks grow from 64 KiB to 2 MiB; a value of more than
