@@ -37,7 +37,7 @@ size_t hashFloat(double v) {
     return std::hash<double>()(v);
 }
 
-std::string_view text(const quiva_cell& c) {
+std::string_view text(const CellText& c) {
     return {c.data, size_t(c.len)};
 }
 
@@ -173,7 +173,7 @@ void RowStore::keepShown(Column& c, std::string_view text) {
     c.shown[rows_] = arena_.add(text);
 }
 
-void RowStore::appendServerRow(const quiva_cell* cells) {
+void RowStore::appendServerRow(const CellText* cells) {
     for (size_t k = 0; k < columns_.size(); ++k)
         appendCell(columns_[k], cells[k]);
     ++rows_;
@@ -184,7 +184,7 @@ void RowStore::appendServerRow(const quiva_cell* cells) {
 // text is parsed, formatted again and compared, and what does not parse or
 // does not come back the same keeps its text for display: its binary value
 // (0 when it did not parse) only decides its place in the order.
-void RowStore::appendCell(Column& c, const quiva_cell& cell) {
+void RowStore::appendCell(Column& c, const CellText& cell) {
     const bool null = cell.len < 0 || !cell.data;
     setNull(c, null);
     unsigned char* p = c.cells.append();

@@ -20,7 +20,7 @@
 // entry, so it is shown exactly as the server wrote it.
 #pragma once
 
-#include "quiva_driver.h"
+#include "resultcolumns.h"
 #include "sessionformat.h"
 
 #include <QByteArray>
@@ -231,7 +231,7 @@ public:
     uint32_t rowCount() const { return rows_; }
 
     // Appends a row from the driver's cells, each the server's text.
-    void appendServerRow(const quiva_cell* cells);
+    void appendServerRow(const CellText* cells);
     // Appends a version of row `from` (kNoRow: all null) with the values of
     // `changed` (non-null entries) in place of the old ones.
     uint32_t appendVersion(uint32_t from, std::span<const CellValue* const> changed);
@@ -276,7 +276,7 @@ private:
         std::unordered_map<uint32_t, const char*> shown;
     };
 
-    void appendCell(Column& c, const quiva_cell& cell);
+    void appendCell(Column& c, const CellText& cell);
     void appendParsed(Column& c, unsigned char* cell, std::string_view text);
     void appendValue(Column& c, const CellValue& v);
     void appendCopy(Column& c, uint32_t from);
