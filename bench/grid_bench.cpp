@@ -136,11 +136,11 @@ int main(int argc, char* argv[]) {
     // ---------------------------------------------------------------- a million rows
     {
         GeneratedChain chain(
-            {{"id", QUIVA_KIND_INT32},
-             {"name", QUIVA_KIND_STRING},
-             {"amount", QUIVA_KIND_NUMERIC},
-             {"note", QUIVA_KIND_LONGTEXT},
-             {"data", QUIVA_KIND_BYTES}},
+            {{"id", ColumnKind::Int32},
+             {"name", ColumnKind::String},
+             {"amount", ColumnKind::Numeric},
+             {"note", ColumnKind::LongText},
+             {"data", ColumnKind::Bytes}},
             {[](int r, std::string& o) { o = std::to_string(r + 1); },
              [](int r, std::string& o) { o = "name " + std::to_string(r * 7919 % 100003); },
              [](int r, std::string& o) { o = std::to_string(r % 100000) + ".25"; },
@@ -223,12 +223,13 @@ int main(int argc, char* argv[]) {
     {
         const int blobRows = 40;
         const size_t mib = size_t(1) << 20;
-        GeneratedChain chain(
-            {{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}, {"data", QUIVA_KIND_BYTES}},
-            {[](int r, std::string& o) { o = std::to_string(r + 1); },
-             [mib](int r, std::string& o) { o = longText(r, mib); },
-             [mib](int r, std::string& o) { o = longText(r + 1000, mib); }},
-            blobRows);
+        GeneratedChain chain({{"id", ColumnKind::Int32},
+                              {"note", ColumnKind::LongText},
+                              {"data", ColumnKind::Bytes}},
+                             {[](int r, std::string& o) { o = std::to_string(r + 1); },
+                              [mib](int r, std::string& o) { o = longText(r, mib); },
+                              [mib](int r, std::string& o) { o = longText(r + 1000, mib); }},
+                             blobRows);
         TClientDataSet& ds = chain.ds;
         TDataSource dataSource("DataSource1");
         dataSource.setDataSet(&ds);
@@ -262,7 +263,7 @@ int main(int argc, char* argv[]) {
             else
                 o = "small";
         };
-        GeneratedChain chain({{"id", QUIVA_KIND_INT32}, {"note", QUIVA_KIND_LONGTEXT}},
+        GeneratedChain chain({{"id", ColumnKind::Int32}, {"note", ColumnKind::LongText}},
                              {[](int r, std::string& o) { o = std::to_string(r + 1); }, value}, 5);
         TClientDataSet& ds = chain.ds;
         TDataSource dataSource("DataSource1");

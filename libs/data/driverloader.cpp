@@ -1,11 +1,23 @@
 #include "driverloader.h"
 
 #include "errors.h"
+#include "quiva_driver.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cstddef>
 #include <dlfcn.h>
+#include <type_traits>
+
+// A fetched row is handed up as the driver wrote it: a copy per cell would
+// cost more than storing the cell. The two layouts must stay the same.
+static_assert(std::is_standard_layout_v<CellText> && std::is_trivially_copyable_v<CellText>);
+static_assert(sizeof(CellText) == sizeof(quiva_cell) && alignof(CellText) == alignof(quiva_cell));
+static_assert(offsetof(CellText, data) == offsetof(quiva_cell, data) &&
+              std::is_same_v<decltype(CellText::data), decltype(quiva_cell::data)>);
+static_assert(offsetof(CellText, len) == offsetof(quiva_cell, len) &&
+              std::is_same_v<decltype(CellText::len), decltype(quiva_cell::len)>);
 
 namespace {
 
@@ -68,6 +80,10 @@ std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
 }
 
 DriverModule::~DriverModule() { dlclose(handle_); }
+
+QString DriverModule::lastConnectParams() const {
+    return QString::fromUtf8(api_->last_connect_params());
+}
 
 namespace {
 
@@ -144,6 +160,42 @@ QStringList DriverSession::listTables() {
 
 namespace {
 
+ColumnKind columnKind(int kind) {
+    switch (kind) {
+    case QUIVA_KIND_LONGTEXT:
+        return ColumnKind::LongText;
+    case QUIVA_KIND_STRING:
+        return ColumnKind::String;
+    case QUIVA_KIND_INT16:
+        return ColumnKind::Int16;
+    case QUIVA_KIND_INT32:
+        return ColumnKind::Int32;
+    case QUIVA_KIND_INT64:
+        return ColumnKind::Int64;
+    case QUIVA_KIND_FLOAT32:
+        return ColumnKind::Float32;
+    case QUIVA_KIND_FLOAT64:
+        return ColumnKind::Float64;
+    case QUIVA_KIND_NUMERIC:
+        return ColumnKind::Numeric;
+    case QUIVA_KIND_BOOL:
+        return ColumnKind::Bool;
+    case QUIVA_KIND_DATE:
+        return ColumnKind::Date;
+    case QUIVA_KIND_TIME:
+        return ColumnKind::Time;
+    case QUIVA_KIND_TIMESTAMP:
+        return ColumnKind::TimeStamp;
+    case QUIVA_KIND_TIMESTAMPTZ:
+        return ColumnKind::TimeStampTz;
+    case QUIVA_KIND_BYTES:
+        return ColumnKind::Bytes;
+    case QUIVA_KIND_TEXT:
+    default:
+        return ColumnKind::Text; // a kind of a later driver reads as text
+    }
+}
+
 std::vector<IndexInfo> indexInfos(const quiva_index* indexes, int count) {
     std::vector<IndexInfo> out;
     out.reserve(size_t(count));
@@ -176,17 +228,29 @@ std::unique_ptr<DriverCursor> DriverSession::execute(const QString& sql, const Q
 DriverCursor::DriverCursor(const DriverSession& session, quiva_cursor* cursor)
     : session_(session), cursor_(cursor) {
     count_ = session_.api().cursor_column_count(cursor_);
-    columns_ = session_.api().cursor_columns(cursor_);
 }
 
 DriverCursor::~DriverCursor() { session_.api().cursor_close(cursor_); }
 
-const quiva_cell* DriverCursor::fetch() {
+std::vector<ColumnInfo> DriverCursor::columns() const {
+    const quiva_column* columns = session_.api().cursor_columns(cursor_);
+    std::vector<ColumnInfo> out;
+    out.reserve(size_t(count_));
+    for (int i = 0; i < count_; ++i) {
+        const quiva_column& c = columns[i];
+        out.push_back({QByteArray(c.name), columnKind(c.kind), c.size, c.scale, c.nullable != 0,
+                       c.read_only != 0});
+    }
+    return out;
+}
+
+const CellText* DriverCursor::fetch() {
     const quiva_cell* cells = nullptr;
     const int r = session_.api().cursor_fetch(cursor_, &cells);
     if (r < 0)
         session_.raiseLastError();
-    return r > 0 ? cells : nullptr;
+    // The driver wrote the cells in its own module: read them as the same layout.
+    return r > 0 ? reinterpret_cast<const CellText*>(cells) : nullptr;
 }
 
 std::vector<IndexInfo> DriverCursor::indexes() const {

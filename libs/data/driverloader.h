@@ -2,7 +2,7 @@
 // Every driver error becomes an EDatabaseError carrying the driver's own text.
 #pragma once
 
-#include "quiva_driver.h"
+#include "resultcolumns.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +10,11 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+// The driver's C types: only driverloader.cpp sees what they hold.
+struct quiva_driver_api;
+struct quiva_conn;
+struct quiva_cursor;
 
 // A loaded driver library; unloaded when the last owner lets go.
 class DriverModule {
@@ -25,6 +30,9 @@ public:
     ~DriverModule();
     const quiva_driver_api& api() const { return *api_; }
     const QString& path() const { return path_; }
+    // For diagnostics and tests: the parameters of the process's last connect,
+    // one "name=value" per line, the password's value hidden.
+    QString lastConnectParams() const;
 
 private:
     DriverModule(void* handle, const quiva_driver_api* api, QString path)
@@ -32,13 +40,6 @@ private:
     void* handle_;
     const quiva_driver_api* api_;
     QString path_;
-};
-
-struct IndexInfo {
-    QString name;
-    QStringList columns;
-    bool primary = false;
-    bool unique = false;
 };
 
 class DriverCursor;
@@ -67,7 +68,6 @@ public:
     void cancel() const;
 
     const quiva_driver_api& api() const { return module_->api(); }
-    quiva_conn* handle() const { return conn_; }
     [[noreturn]] void raiseLastError() const;
 
 private:
@@ -84,10 +84,10 @@ public:
     DriverCursor& operator=(const DriverCursor&) = delete;
 
     int columnCount() const { return count_; }
-    // Nullability, read-only flags and type names are final at the end of the rows.
-    const quiva_column* columns() const { return columns_; }
+    // Nullability and read-only flags are final at the end of the rows.
+    std::vector<ColumnInfo> columns() const;
     // The next row's cells, or nullptr at the end; throws on a driver error.
-    const quiva_cell* fetch();
+    const CellText* fetch();
     // The table's indexes, once fetch() has returned nullptr.
     std::vector<IndexInfo> indexes() const;
 
@@ -95,5 +95,4 @@ private:
     const DriverSession& session_;
     quiva_cursor* cursor_;
     int count_ = 0;
-    const quiva_column* columns_ = nullptr;
 };

@@ -55,76 +55,76 @@ QString longValuePlaceholder(TFieldType type, bool isNull) {
     return QStringLiteral("(%1)").arg(isNull ? name : name.toUpper());
 }
 
-void takeColumnConstraints(TFieldDef& def, const quiva_column& column) {
-    def.required = column.nullable == 0;
-    def.readOnly = column.read_only != 0;
+void takeColumnConstraints(TFieldDef& def, const ColumnInfo& column) {
+    def.required = !column.nullable;
+    def.readOnly = column.readOnly;
 }
 
-TFieldDef fieldDefFromColumn(const quiva_column& column, bool utf8) {
+TFieldDef fieldDefFromColumn(const ColumnInfo& column, bool utf8) {
     TFieldDef d;
-    d.name = QString::fromUtf8(column.name ? column.name : "");
+    d.name = QString::fromUtf8(column.name);
     takeColumnConstraints(d, column);
     switch (column.kind) {
-    case QUIVA_KIND_BYTES:
+    case ColumnKind::Bytes:
         d.type = ftBlob;
         d.storage = Storage::Bytes;
         break;
-    case QUIVA_KIND_LONGTEXT:
+    case ColumnKind::LongText:
         d.type = utf8 ? ftWideMemo : ftMemo;
         d.storage = Storage::Text;
         break;
-    case QUIVA_KIND_STRING:
+    case ColumnKind::String:
         d.type = utf8 ? ftWideString : ftString;
         d.size = column.size;
         d.storage = Storage::Text;
         break;
-    case QUIVA_KIND_INT16:
+    case ColumnKind::Int16:
         d.type = ftSmallint;
         d.storage = Storage::Int16;
         break;
-    case QUIVA_KIND_INT32:
+    case ColumnKind::Int32:
         d.type = ftInteger;
         d.storage = Storage::Int32;
         break;
-    case QUIVA_KIND_INT64:
+    case ColumnKind::Int64:
         d.type = ftLargeint;
         d.storage = Storage::Int64;
         break;
-    case QUIVA_KIND_FLOAT32:
+    case ColumnKind::Float32:
         d.type = ftFloat;
         d.storage = Storage::Float32;
         break;
-    case QUIVA_KIND_FLOAT64:
+    case ColumnKind::Float64:
         d.type = ftFloat;
         d.storage = Storage::Float64;
         break;
-    case QUIVA_KIND_NUMERIC:
+    case ColumnKind::Numeric:
         d.type = ftFMTBcd;
         d.size = column.size;
         d.scale = column.scale;
         d.storage = Storage::Decimal;
         break;
-    case QUIVA_KIND_BOOL:
+    case ColumnKind::Bool:
         d.type = ftBoolean;
         d.storage = Storage::Bool;
         break;
-    case QUIVA_KIND_DATE:
+    case ColumnKind::Date:
         d.type = ftDate;
         d.storage = Storage::Date;
         break;
-    case QUIVA_KIND_TIME:
+    case ColumnKind::Time:
         d.type = ftTime;
         d.storage = Storage::Time;
         break;
-    case QUIVA_KIND_TIMESTAMP:
+    case ColumnKind::TimeStamp:
         d.type = ftTimeStamp;
         d.storage = Storage::TimeStamp;
         break;
-    case QUIVA_KIND_TIMESTAMPTZ:
+    case ColumnKind::TimeStampTz:
         d.type = ftTimeStamp;
         d.storage = Storage::TimeStampTz;
         break;
-    case QUIVA_KIND_TEXT:
+    case ColumnKind::Text:
     default:
         d.type = utf8 ? ftWideString : ftString;
         d.storage = Storage::Text;

@@ -1,8 +1,8 @@
-// Field data types, field descriptions, and the mapping from the driver's
-// column descriptions to them.
+// Field data types, field descriptions, and the mapping from a result's
+// columns to them.
 #pragma once
 
-#include "quiva_driver.h"
+#include "resultcolumns.h"
 #include "rowstore.h"
 
 #include <QString>
@@ -68,23 +68,23 @@ struct TFieldDef {
     Storage storage = Storage::Text; // how the values are held (rowstore.h)
 };
 
-// The driver's column -> field. `utf8` tells whether the client encoding is UTF8.
+// A result's column -> field. `utf8` tells whether the client encoding is UTF8.
 //
-//   driver kind      field type (UTF8 / other)       storage
-//   BYTES            ftBlob                          bytes
-//   LONGTEXT         ftWideMemo / ftMemo             text
-//   STRING           ftWideString / ftString, size n text
-//   TEXT             ftWideString / ftString, size 0 text: uuid, enums, arrays, intervals ...
+//   column kind      field type (UTF8 / other)       storage
+//   Bytes            ftBlob                          bytes
+//   LongText         ftWideMemo / ftMemo             text
+//   String           ftWideString / ftString, size n text
+//   Text             ftWideString / ftString, size 0 text: uuid, enums, arrays, intervals ...
 //                                                    read like any string in the grid
-//   INT16/32/64      ftSmallint/ftInteger/ftLargeint binary
-//   FLOAT32/64       ftFloat                         float / double; "NaN", "Infinity" and
+//   Int16/32/64      ftSmallint/ftInteger/ftLargeint binary
+//   Float32/64       ftFloat                         float / double; "NaN", "Infinity" and
 //                                                    any text that the double does not format
 //                                                    back to are shown as the server wrote them
-//   NUMERIC          ftFMTBcd (size = precision)     decimal text, never a double
-//   BOOL             ftBoolean                       1 byte; shown "True"/"False"
-//   DATE, TIME       ftDate, ftTime                  days / microseconds
-//   TIMESTAMP(TZ)    ftTimeStamp                     microseconds (+ offset), shown as written
+//   Numeric          ftFMTBcd (size = precision)     decimal text, never a double
+//   Bool             ftBoolean                       1 byte; shown "True"/"False"
+//   Date, Time       ftDate, ftTime                  days / microseconds
+//   TimeStamp(Tz)    ftTimeStamp                     microseconds (+ offset), shown as written
 // NOT NULL columns are required; read-only columns stay read-only.
-TFieldDef fieldDefFromColumn(const quiva_column& column, bool utf8);
+TFieldDef fieldDefFromColumn(const ColumnInfo& column, bool utf8);
 // The column's NOT NULL and read-only flags -> required and readOnly.
-void takeColumnConstraints(TFieldDef& def, const quiva_column& column);
+void takeColumnConstraints(TFieldDef& def, const ColumnInfo& column);

@@ -31,7 +31,7 @@ TDataPacket TDataSetProvider::getPacket() {
 
     TDataPacket packet;
     const bool utf8 = src.clientEncodingIsUtf8();
-    const quiva_column* columns = src.columns();
+    const ColumnInfo* columns = src.columns();
     std::vector<Storage> storages;
     QStringList names;
     for (int k = 0; k < src.columnCount(); ++k) {

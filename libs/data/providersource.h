@@ -2,8 +2,7 @@
 // The SQL datasets implement it; tests use an in-memory one.
 #pragma once
 
-#include "driverloader.h" // IndexInfo
-#include "quiva_driver.h"
+#include "resultcolumns.h"
 #include "sessionsettings.h"
 
 #include <QString>
@@ -24,14 +23,14 @@ public:
 
     // The result columns; valid while the source stays open.
     virtual int columnCount() const = 0;
-    virtual const quiva_column* columns() const = 0;
+    virtual const ColumnInfo* columns() const = 0;
     virtual bool clientEncodingIsUtf8() const = 0;
     // The server's settings the values were written with.
     virtual SessionSettings sessionSettings() const { return {}; }
 
     // The next row's cells (columnCount() of them, valid until the next call),
     // nullptr at the end. Forward only; throws EDatabaseError on a driver error.
-    virtual const quiva_cell* fetch() = 0;
+    virtual const CellText* fetch() = 0;
 
     // The statement as sent, for its ORDER BY clause.
     virtual const QString& statementText() const = 0;

@@ -38,7 +38,7 @@ size_t hashFloat(double v) {
     return std::hash<double>()(v);
 }
 
-std::string_view text(const quiva_cell& c) {
+std::string_view text(const CellText& c) {
     return {c.data, size_t(c.len)};
 }
 
@@ -184,7 +184,7 @@ void RowStore::keepShown(Column& c, std::string_view text) {
     c.shown[rows_] = arena_.add(text);
 }
 
-void RowStore::appendServerRow(const quiva_cell* cells) {
+void RowStore::appendServerRow(const CellText* cells) {
     const uint64_t nullBit = uint64_t(1) << (rows_ % 64);
     const bool newWord = rows_ % 64 == 0;
     for (size_t k = 0; k < columns_.size(); ++k) {
@@ -200,7 +200,7 @@ void RowStore::appendServerRow(const quiva_cell* cells) {
 // text is parsed, formatted again and compared, and what does not parse or
 // does not come back the same keeps its text for display: its binary value
 // (0 when it did not parse) only decides its place in the order.
-void RowStore::appendCell(Column& c, const quiva_cell& cell, uint64_t nullBit) {
+void RowStore::appendCell(Column& c, const CellText& cell, uint64_t nullBit) {
     unsigned char* p = c.cells.append();
     if (cell.len < 0 || !cell.data) {
         c.nulls.back() |= nullBit;

@@ -20,7 +20,7 @@
 // entry, so it is shown exactly as the server wrote it.
 #pragma once
 
-#include "quiva_driver.h"
+#include "resultcolumns.h"
 #include "sessionformat.h"
 
 #include <QByteArray>
@@ -234,7 +234,7 @@ public:
     uint32_t rowCount() const { return rows_; }
 
     // Appends a row from the driver's cells, each the server's text.
-    void appendServerRow(const quiva_cell* cells);
+    void appendServerRow(const CellText* cells);
     // Appends a version of row `from` (kNoRow: all null) with the values of
     // `changed` (non-null entries) in place of the old ones.
     uint32_t appendVersion(uint32_t from, std::span<const CellValue* const> changed);
@@ -280,7 +280,7 @@ private:
     };
 
     // The null bit is the row's in the column's last word of the bitmap.
-    void appendCell(Column& c, const quiva_cell& cell, uint64_t nullBit);
+    void appendCell(Column& c, const CellText& cell, uint64_t nullBit);
     void appendParsed(Column& c, unsigned char* cell, std::string_view text);
     void appendValue(Column& c, const CellValue& v);
     void appendCopy(Column& c, uint32_t from);

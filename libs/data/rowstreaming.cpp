@@ -16,7 +16,7 @@ void streamRows(TProviderSource& src, RowStore& rows) {
         constexpr uint32_t kCheckEvery = 256;
         const int columns = src.columnCount();
         uint64_t unchecked = 0;
-        while (const quiva_cell* cells = src.fetch()) {
+        while (const CellText* cells = src.fetch()) {
             rows.appendServerRow(cells);
             for (int k = 0; k < columns; ++k)
                 unchecked += cells[k].len > 0 ? uint64_t(cells[k].len) : 0;

@@ -50,26 +50,13 @@ void TCustomSQLDataSet::Close() {
 }
 
 void TCustomSQLDataSet::takeColumns(const DriverCursor& cursor) {
-    columnText_.clear();
-    columns_.clear();
-    const int n = cursor.columnCount();
-    columnText_.reserve(size_t(n) * 2);
-    for (int i = 0; i < n; ++i) {
-        columnText_.emplace_back(cursor.columns()[i].name);
-        columnText_.emplace_back(cursor.columns()[i].type_name);
-    }
-    for (int i = 0; i < n; ++i) {
-        quiva_column c = cursor.columns()[i];
-        c.name = columnText_[size_t(i) * 2].constData();
-        c.type_name = columnText_[size_t(i) * 2 + 1].constData();
-        columns_.push_back(c);
-    }
+    columns_ = cursor.columns();
 }
 
-const quiva_cell* TCustomSQLDataSet::fetch() {
+const CellText* TCustomSQLDataSet::fetch() {
     if (!cursor_)
         return nullptr;
-    const quiva_cell* cells = nullptr;
+    const CellText* cells = nullptr;
     try {
         cells = cursor_->fetch();
     } catch (...) {

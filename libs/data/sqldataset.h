@@ -32,12 +32,12 @@ public:
 
     // --- reading, for the provider -------------------------------------
     int columnCount() const override { return int(columns_.size()); }
-    const quiva_column* columns() const override { return columns_.data(); }
+    const ColumnInfo* columns() const override { return columns_.data(); }
     bool clientEncodingIsUtf8() const override { return utf8_; }
     SessionSettings sessionSettings() const override { return settings_; }
     // The next row, nullptr at the end. At the end the statement is finished,
     // the columns' flags are final and the connection takes requests again.
-    const quiva_cell* fetch() override;
+    const CellText* fetch() override;
     // The statement as it was sent.
     const QString& statementText() const override { return statement_; }
     bool isTable() const override { return false; }
@@ -73,9 +73,7 @@ private:
     QString statement_;
     std::vector<IndexInfo> indexes_;
     std::unique_ptr<DriverCursor> cursor_;
-    // Column descriptions owned here: they outlive the cursor.
-    std::vector<QByteArray> columnText_;
-    std::vector<quiva_column> columns_;
+    std::vector<ColumnInfo> columns_; // outlive the cursor
 };
 
 class TSQLTable : public TCustomSQLDataSet {

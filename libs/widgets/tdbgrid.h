@@ -101,7 +101,8 @@ private:
     int visualColumn(int column) const;
     int columnAt(int visual) const;
 
-    // What a key does in the grid: one entry of the table in keyBinding().
+    // What a key does in the grid: one entry of the table in keyBinding()
+    // (tdbgridkeys.cpp).
     struct KeyBinding;
     // The grid's binding for a key; nullptr: not the grid's.
     const KeyBinding* keyBinding(const QKeyEvent* event) const;
@@ -111,7 +112,7 @@ private:
     // and Home/End only with its caret at the text's edge.
     bool handleKey(QKeyEvent* event, bool fromEditor = false);
 
-    // Moves; each writes the cell's typed text into its field first.
+    // Moves (tdbgridmoves.cpp); each writes the cell's typed text into its field first.
     void gotoRow(int row);
     void gotoColumn(int column);
     void rowUp();

@@ -16,7 +16,7 @@ const QString kUser = QStringLiteral("tarvel_panel_user");
 const QString kPassword = QStringLiteral("panel pw");
 
 QString driverReceived() {
-    return QString::fromUtf8(DriverModule::load("morlin.dll")->api().last_connect_params());
+    return DriverModule::load("morlin.dll")->lastConnectParams();
 }
 
 QStringList items(const TListBox* list) {

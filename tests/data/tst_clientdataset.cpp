@@ -8,22 +8,23 @@
 #include <set>
 
 Q_DECLARE_METATYPE(TDataSetState)
+Q_DECLARE_METATYPE(ColumnKind)
 
 namespace {
 
 // id int, name text; rows (1,a) (2,b) (3,c); a query ordered by id.
 std::unique_ptr<Chain> people(bool open = true) {
     return std::make_unique<Chain>(
-        std::vector<FakeColumn>{{"id", QUIVA_KIND_INT32}, {"name", QUIVA_KIND_TEXT}},
+        std::vector<FakeColumn>{{"id", ColumnKind::Int32}, {"name", ColumnKind::Text}},
         std::vector<FakeRow>{row({"1", "a"}), row({"2", "b"}), row({"3", "c"})},
         "select id, name from t order by id", false, std::vector<IndexInfo>{}, open);
 }
 
 // A table: id int not null (primary key), code text (unique), name text not null.
 std::unique_ptr<Chain> keyed(bool table = true) {
-    return std::make_unique<Chain>(std::vector<FakeColumn>{{"id", QUIVA_KIND_INT32, false},
-                                                           {"code", QUIVA_KIND_TEXT},
-                                                           {"name", QUIVA_KIND_TEXT, false}},
+    return std::make_unique<Chain>(std::vector<FakeColumn>{{"id", ColumnKind::Int32, false},
+                                                           {"code", ColumnKind::Text},
+                                                           {"name", ColumnKind::Text, false}},
                                    std::vector<FakeRow>{row({"2", "B", "b"}), row({"1", "A", "a"}),
                                                         row({"3", QString(), "c"})},
                                    " select * from \"t\"", table,
@@ -252,7 +253,7 @@ private slots:
         std::vector<IndexInfo> indexes;
         if (!primaryKey.isEmpty()) indexes.push_back({"t_pkey", primaryKey, true, true});
         Chain chain(
-            {{"id", QUIVA_KIND_INT32}, {"name", QUIVA_KIND_TEXT}, {"score", QUIVA_KIND_NUMERIC}},
+            {{"id", ColumnKind::Int32}, {"name", ColumnKind::Text}, {"score", ColumnKind::Numeric}},
             {row({"3", "a", "10.0"}), row({"1", "a", "9.5"}), row({"2", "b", "10"}),
              row({"4", "c", "11"})},
             statement, table, indexes);
@@ -265,15 +266,15 @@ private slots:
     // One integer-ordered key column is sorted on its extracted keys: nulls
     // and ties must come out as for any other column.
     void primaryKeyOrderOnOneColumn_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("tags");
-        for (int kind : {int(QUIVA_KIND_INT64), int(QUIVA_KIND_INT16), int(QUIVA_KIND_TEXT)})
-            QTest::newRow("kind " + QByteArray::number(kind)) << kind << "b e c a d";
+        for (ColumnKind kind : {ColumnKind::Int64, ColumnKind::Int16, ColumnKind::Text})
+            QTest::newRow("kind " + QByteArray::number(int(kind))) << kind << "b e c a d";
     }
     void primaryKeyOrderOnOneColumn() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, tags);
-        Chain chain({{"tag", QUIVA_KIND_TEXT}, {"v", quiva_kind(kind)}},
+        Chain chain({{"tag", ColumnKind::Text}, {"v", kind}},
                     {row({"a", "2"}), row({"b", QString()}), row({"c", "1"}), row({"d", "2"}),
                      row({"e", QString()})},
                     " select * from \"t\"", true, {{"t_pkey", {"v"}, true, false}});
@@ -286,7 +287,7 @@ private slots:
     // Rows in the server's ORDER BY order stay put; a row changed in memory
     // is placed by the client's own comparison, and so is a new one.
     void serverOrderStandsAndChangedRowsArePlaced() {
-        Chain chain({{"id", QUIVA_KIND_INT32}, {"name", QUIVA_KIND_TEXT}},
+        Chain chain({{"id", ColumnKind::Int32}, {"name", ColumnKind::Text}},
                     {row({"1", "_d"}), row({"2", "a"}), row({"3", "B"}), row({"4", "c"})},
                     "select id, name from t order by name");
         QCOMPARE(chain.column(1), (QStringList{"_d", "a", "B", "c"}));
@@ -390,7 +391,7 @@ private slots:
     }
 
     void readOnly() {
-        Chain chain({{"id", QUIVA_KIND_INT32}, {"gen", QUIVA_KIND_INT32, true, true}},
+        Chain chain({{"id", ColumnKind::Int32}, {"gen", ColumnKind::Int32, true, true}},
                     {row({"1", "2"})});
         TClientDataSet& ds = chain.ds;
         QCOMPARE(errorOf([&] { ds.Field(0)->setAsString("5"); }),

@@ -7,11 +7,12 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(TFieldType)
+Q_DECLARE_METATYPE(ColumnKind)
 
 namespace {
 
 // A one-column chain of `kind`, column "v", with the given server texts.
-std::unique_ptr<Chain> single(int kind, const QStringList& texts, const QString& sql = {}) {
+std::unique_ptr<Chain> single(ColumnKind kind, const QStringList& texts, const QString& sql = {}) {
     std::vector<FakeRow> rows;
     for (const QString& t : texts)
         rows.push_back(row({t}));
@@ -32,36 +33,36 @@ class TestFields : public QObject {
     Q_OBJECT
 private slots:
     void mapsDriverColumns_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<bool>("utf8");
         QTest::addColumn<TFieldType>("type");
         QTest::addColumn<int>("size");
-        QTest::newRow("bytes") << int(QUIVA_KIND_BYTES) << true << ftBlob << 0;
-        QTest::newRow("long text, UTF8") << int(QUIVA_KIND_LONGTEXT) << true << ftWideMemo << 0;
-        QTest::newRow("long text, LATIN1") << int(QUIVA_KIND_LONGTEXT) << false << ftMemo << 0;
-        QTest::newRow("varchar(20), UTF8") << int(QUIVA_KIND_STRING) << true << ftWideString << 20;
-        QTest::newRow("varchar(20), LATIN1") << int(QUIVA_KIND_STRING) << false << ftString << 20;
+        QTest::newRow("bytes") << ColumnKind::Bytes << true << ftBlob << 0;
+        QTest::newRow("long text, UTF8") << ColumnKind::LongText << true << ftWideMemo << 0;
+        QTest::newRow("long text, LATIN1") << ColumnKind::LongText << false << ftMemo << 0;
+        QTest::newRow("varchar(20), UTF8") << ColumnKind::String << true << ftWideString << 20;
+        QTest::newRow("varchar(20), LATIN1") << ColumnKind::String << false << ftString << 20;
         QTest::newRow("other types read as strings")
-            << int(QUIVA_KIND_TEXT) << true << ftWideString << 0;
-        QTest::newRow("smallint") << int(QUIVA_KIND_INT16) << true << ftSmallint << 0;
-        QTest::newRow("integer") << int(QUIVA_KIND_INT32) << true << ftInteger << 0;
-        QTest::newRow("bigint") << int(QUIVA_KIND_INT64) << true << ftLargeint << 0;
-        QTest::newRow("real") << int(QUIVA_KIND_FLOAT32) << true << ftFloat << 0;
-        QTest::newRow("double") << int(QUIVA_KIND_FLOAT64) << true << ftFloat << 0;
-        QTest::newRow("numeric(12,2)") << int(QUIVA_KIND_NUMERIC) << true << ftFMTBcd << 12;
-        QTest::newRow("boolean") << int(QUIVA_KIND_BOOL) << true << ftBoolean << 0;
-        QTest::newRow("date") << int(QUIVA_KIND_DATE) << true << ftDate << 0;
-        QTest::newRow("time") << int(QUIVA_KIND_TIME) << true << ftTime << 0;
-        QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << true << ftTimeStamp << 0;
-        QTest::newRow("timestamptz") << int(QUIVA_KIND_TIMESTAMPTZ) << true << ftTimeStamp << 0;
+            << ColumnKind::Text << true << ftWideString << 0;
+        QTest::newRow("smallint") << ColumnKind::Int16 << true << ftSmallint << 0;
+        QTest::newRow("integer") << ColumnKind::Int32 << true << ftInteger << 0;
+        QTest::newRow("bigint") << ColumnKind::Int64 << true << ftLargeint << 0;
+        QTest::newRow("real") << ColumnKind::Float32 << true << ftFloat << 0;
+        QTest::newRow("double") << ColumnKind::Float64 << true << ftFloat << 0;
+        QTest::newRow("numeric(12,2)") << ColumnKind::Numeric << true << ftFMTBcd << 12;
+        QTest::newRow("boolean") << ColumnKind::Bool << true << ftBoolean << 0;
+        QTest::newRow("date") << ColumnKind::Date << true << ftDate << 0;
+        QTest::newRow("time") << ColumnKind::Time << true << ftTime << 0;
+        QTest::newRow("timestamp") << ColumnKind::TimeStamp << true << ftTimeStamp << 0;
+        QTest::newRow("timestamptz") << ColumnKind::TimeStampTz << true << ftTimeStamp << 0;
     }
     void mapsDriverColumns() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(bool, utf8);
         QFETCH(TFieldType, type);
         QFETCH(int, size);
-        const int declared = kind == QUIVA_KIND_NUMERIC ? 12 : kind == QUIVA_KIND_STRING ? 20 : 0;
-        const quiva_column c{"c", "", 0, kind, declared, 2, 0, 1};
+        const int declared = kind == ColumnKind::Numeric ? 12 : kind == ColumnKind::String ? 20 : 0;
+        const ColumnInfo c{"c", kind, declared, 2, false, true};
         const TFieldDef d = fieldDefFromColumn(c, utf8);
         QCOMPARE(d.type, type);
         QCOMPARE(d.size, size);
@@ -70,49 +71,49 @@ private slots:
     }
 
     void showsServerTextAsWritten_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("shown");
-        auto same = [](const char* name, int kind, const char* text) {
+        auto same = [](const char* name, ColumnKind kind, const char* text) {
             QTest::newRow(name) << kind << QString(text) << QString(text);
         };
-        same("timestamptz, fraction and half-hour offset", QUIVA_KIND_TIMESTAMPTZ,
+        same("timestamptz, fraction and half-hour offset", ColumnKind::TimeStampTz,
              "2024-01-02 03:04:05.12+05:30");
-        same("timestamptz, local mean time offset", QUIVA_KIND_TIMESTAMPTZ,
+        same("timestamptz, local mean time offset", ColumnKind::TimeStampTz,
              "1900-01-01 00:00:00-03:06:28");
-        same("timestamptz BC", QUIVA_KIND_TIMESTAMPTZ, "0044-03-15 12:00:00+00 BC");
-        same("timestamp infinity", QUIVA_KIND_TIMESTAMP, "infinity");
-        same("timestamp -infinity", QUIVA_KIND_TIMESTAMP, "-infinity");
-        same("timestamp, last microsecond", QUIVA_KIND_TIMESTAMP, "294276-12-31 23:59:59.999999");
-        same("timestamp, another DateStyle", QUIVA_KIND_TIMESTAMP, "Tue Jan 02 03:04:05 2024");
-        same("date BC", QUIVA_KIND_DATE, "4713-01-01 BC");
-        same("date infinity", QUIVA_KIND_DATE, "infinity");
-        same("date, five-digit year", QUIVA_KIND_DATE, "10000-01-01");
-        same("time 24:00", QUIVA_KIND_TIME, "24:00:00");
-        same("time with offset", QUIVA_KIND_TIME, "12:00:01+05:30");
-        same("double NaN", QUIVA_KIND_FLOAT64, "NaN");
-        same("double -Infinity", QUIVA_KIND_FLOAT64, "-Infinity");
-        same("double, exponent", QUIVA_KIND_FLOAT64, "1.2345678901234568e+20");
-        same("double, shortest digits", QUIVA_KIND_FLOAT64, "0.30000000000000004");
-        same("double, more digits than the shortest", QUIVA_KIND_FLOAT64, "0.10000000000000001");
-        same("real", QUIVA_KIND_FLOAT32, "1.234567e+06");
-        same("real Infinity", QUIVA_KIND_FLOAT32, "Infinity");
-        same("numeric beyond a double", QUIVA_KIND_NUMERIC,
+        same("timestamptz BC", ColumnKind::TimeStampTz, "0044-03-15 12:00:00+00 BC");
+        same("timestamp infinity", ColumnKind::TimeStamp, "infinity");
+        same("timestamp -infinity", ColumnKind::TimeStamp, "-infinity");
+        same("timestamp, last microsecond", ColumnKind::TimeStamp, "294276-12-31 23:59:59.999999");
+        same("timestamp, another DateStyle", ColumnKind::TimeStamp, "Tue Jan 02 03:04:05 2024");
+        same("date BC", ColumnKind::Date, "4713-01-01 BC");
+        same("date infinity", ColumnKind::Date, "infinity");
+        same("date, five-digit year", ColumnKind::Date, "10000-01-01");
+        same("time 24:00", ColumnKind::Time, "24:00:00");
+        same("time with offset", ColumnKind::Time, "12:00:01+05:30");
+        same("double NaN", ColumnKind::Float64, "NaN");
+        same("double -Infinity", ColumnKind::Float64, "-Infinity");
+        same("double, exponent", ColumnKind::Float64, "1.2345678901234568e+20");
+        same("double, shortest digits", ColumnKind::Float64, "0.30000000000000004");
+        same("double, more digits than the shortest", ColumnKind::Float64, "0.10000000000000001");
+        same("real", ColumnKind::Float32, "1.234567e+06");
+        same("real Infinity", ColumnKind::Float32, "Infinity");
+        same("numeric beyond a double", ColumnKind::Numeric,
              "12345678901234567890.123456789012345678");
-        same("numeric keeps trailing zeros", QUIVA_KIND_NUMERIC, "-0.00100");
-        same("numeric NaN", QUIVA_KIND_NUMERIC, "NaN");
-        same("bigint minimum", QUIVA_KIND_INT64, "-9223372036854775808");
-        same("text", QUIVA_KIND_TEXT, "{1,2,\"한글 ✓\"}");
-        QTest::newRow("boolean true") << int(QUIVA_KIND_BOOL) << "t"
+        same("numeric keeps trailing zeros", ColumnKind::Numeric, "-0.00100");
+        same("numeric NaN", ColumnKind::Numeric, "NaN");
+        same("bigint minimum", ColumnKind::Int64, "-9223372036854775808");
+        same("text", ColumnKind::Text, "{1,2,\"한글 ✓\"}");
+        QTest::newRow("boolean true") << ColumnKind::Bool << "t"
                                       << "True";
-        QTest::newRow("boolean false") << int(QUIVA_KIND_BOOL) << "f"
+        QTest::newRow("boolean false") << ColumnKind::Bool << "f"
                                        << "False";
     }
     void showsServerTextAsWritten() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, server);
         QFETCH(QString, shown);
-        Chain chain({{"v", kind}, {"other", QUIVA_KIND_INT32}}, {row({server, "1"})});
+        Chain chain({{"v", kind}, {"other", ColumnKind::Int32}}, {row({server, "1"})});
         TField* f = chain.ds.Field(0);
         QVERIFY(!f->IsNull());
         QCOMPARE(f->DisplayText(), shown);
@@ -126,37 +127,36 @@ private slots:
     }
 
     void ordersByValue_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QStringList>("server");
         QTest::addColumn<QStringList>("ordered");
         const QString null;
         QTest::newRow("dates: BC, infinities, null first")
-            << int(QUIVA_KIND_DATE) << QStringList{"infinity", "2000-01-01", "0001-01-01 BC",
-                                                   null,       "-infinity",  "0001-01-01"}
+            << ColumnKind::Date << QStringList{"infinity", "2000-01-01", "0001-01-01 BC",
+                                               null,       "-infinity",  "0001-01-01"}
             << QStringList{"<null>",     "-infinity",  "0001-01-01 BC",
                            "0001-01-01", "2000-01-01", "infinity"};
         QTest::newRow("timestamptz by instant, whatever the offset")
-            << int(QUIVA_KIND_TIMESTAMPTZ)
+            << ColumnKind::TimeStampTz
             << QStringList{"2024-01-01 10:00:00+05", "2024-01-01 04:30:00-02",
                            "2024-01-01 05:59:59+00"}
             << QStringList{"2024-01-01 10:00:00+05", "2024-01-01 05:59:59+00",
                            "2024-01-01 04:30:00-02"};
         QTest::newRow("doubles: NaN last, -0 equals 0")
-            << int(QUIVA_KIND_FLOAT64)
-            << QStringList{"NaN", "1e+300", "-Infinity", "0", "-0", "-1.5"}
+            << ColumnKind::Float64 << QStringList{"NaN", "1e+300", "-Infinity", "0", "-0", "-1.5"}
             << QStringList{"-Infinity", "-1.5", "0", "-0", "1e+300", "NaN"};
         QTest::newRow("numerics numerically")
-            << int(QUIVA_KIND_NUMERIC)
+            << ColumnKind::Numeric
             << QStringList{"10", "9.50", "NaN", "-Infinity", "-10.5", "9.5000001"}
             << QStringList{"-Infinity", "-10.5", "9.50", "9.5000001", "10", "NaN"};
         QTest::newRow("text by code points")
-            << int(QUIVA_KIND_TEXT) << QStringList{"b", "é", "Z", "a", ""}
+            << ColumnKind::Text << QStringList{"b", "é", "Z", "a", ""}
             << QStringList{"", "Z", "a", "b", "é"};
-        QTest::newRow("integers, not text") << int(QUIVA_KIND_INT32) << QStringList{"10", "-2", "9"}
-                                            << QStringList{"-2", "9", "10"};
+        QTest::newRow("integers, not text")
+            << ColumnKind::Int32 << QStringList{"10", "-2", "9"} << QStringList{"-2", "9", "10"};
     }
     void ordersByValue() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QStringList, server);
         QFETCH(QStringList, ordered);
         // The client's own order: a table's primary key.
@@ -169,36 +169,36 @@ private slots:
     }
 
     void invalidTextNamesValueAndType_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("integer") << int(QUIVA_KIND_INT32) << "abc"
+        QTest::newRow("integer") << ColumnKind::Int32 << "abc"
                                  << "'abc' is not a valid integer value";
-        QTest::newRow("integer overflow") << int(QUIVA_KIND_INT64) << "9223372036854775808"
+        QTest::newRow("integer overflow") << ColumnKind::Int64 << "9223372036854775808"
                                           << "'9223372036854775808' is not a valid integer value";
         QTest::newRow("smallint out of range")
-            << int(QUIVA_KIND_INT16) << "70000"
+            << ColumnKind::Int16 << "70000"
             << "70000 is not a valid value for field 'v'. The allowed range is -32768 to 32767";
-        QTest::newRow("float") << int(QUIVA_KIND_FLOAT64) << "1.2.3"
+        QTest::newRow("float") << ColumnKind::Float64 << "1.2.3"
                                << "'1.2.3' is not a valid floating point value";
-        QTest::newRow("real out of range") << int(QUIVA_KIND_FLOAT32) << "1e39"
+        QTest::newRow("real out of range") << ColumnKind::Float32 << "1e39"
                                            << "'1e39' is not a valid floating point value";
-        QTest::newRow("boolean") << int(QUIVA_KIND_BOOL) << "maybe"
+        QTest::newRow("boolean") << ColumnKind::Bool << "maybe"
                                  << "'maybe' is not a valid boolean value";
-        QTest::newRow("numeric") << int(QUIVA_KIND_NUMERIC) << "12a"
+        QTest::newRow("numeric") << ColumnKind::Numeric << "12a"
                                  << "'12a' is not a valid decimal value";
-        QTest::newRow("date") << int(QUIVA_KIND_DATE) << "2023-02-29"
+        QTest::newRow("date") << ColumnKind::Date << "2023-02-29"
                               << "'2023-02-29' is not a valid date value";
-        QTest::newRow("time") << int(QUIVA_KIND_TIME) << "25:00"
+        QTest::newRow("time") << ColumnKind::Time << "25:00"
                               << "'25:00' is not a valid time value";
-        QTest::newRow("timestamp") << int(QUIVA_KIND_TIMESTAMP) << "yesterday"
+        QTest::newRow("timestamp") << ColumnKind::TimeStamp << "yesterday"
                                    << "'yesterday' is not a valid timestamp value";
         QTest::newRow("timestamp with a word that names no zone")
-            << int(QUIVA_KIND_TIMESTAMP) << "2024-01-01 12:00 banana"
+            << ColumnKind::TimeStamp << "2024-01-01 12:00 banana"
             << "'2024-01-01 12:00 banana' is not a valid timestamp value";
     }
     void invalidTextNamesValueAndType() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, text);
         QFETCH(QString, message);
         auto chain = single(kind, {QString()});
@@ -210,68 +210,67 @@ private slots:
     }
 
     void setsFromText_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown"); // "<null>" for null
-        QTest::newRow("integer with blanks") << int(QUIVA_KIND_INT32) << "1"
+        QTest::newRow("integer with blanks") << ColumnKind::Int32 << "1"
                                              << " 42 "
                                              << "42";
-        QTest::newRow("empty text is null") << int(QUIVA_KIND_TEXT) << "x"
+        QTest::newRow("empty text is null") << ColumnKind::Text << "x"
                                             << ""
                                             << "<null>";
-        QTest::newRow("blanks are text") << int(QUIVA_KIND_TEXT) << "x"
+        QTest::newRow("blanks are text") << ColumnKind::Text << "x"
                                          << "  "
                                          << "  ";
-        QTest::newRow("numeric exponent expanded") << int(QUIVA_KIND_NUMERIC) << "1"
+        QTest::newRow("numeric exponent expanded") << ColumnKind::Numeric << "1"
                                                    << "1.5e3"
                                                    << "1500";
-        QTest::newRow("numeric keeps its digits") << int(QUIVA_KIND_NUMERIC) << "1"
+        QTest::newRow("numeric keeps its digits") << ColumnKind::Numeric << "1"
                                                   << "+00012345678901234567890.10"
                                                   << "12345678901234567890.10";
-        QTest::newRow("numeric minus zero") << int(QUIVA_KIND_NUMERIC) << "1"
+        QTest::newRow("numeric minus zero") << ColumnKind::Numeric << "1"
                                             << "-0.0"
                                             << "0.0";
-        QTest::newRow("boolean words") << int(QUIVA_KIND_BOOL) << "f"
+        QTest::newRow("boolean words") << ColumnKind::Bool << "f"
                                        << "Yes"
                                        << "True";
-        QTest::newRow("date without leading zeros") << int(QUIVA_KIND_DATE) << "2000-01-01"
+        QTest::newRow("date without leading zeros") << ColumnKind::Date << "2000-01-01"
                                                     << "2024-2-3"
                                                     << "2024-02-03";
-        QTest::newRow("date BC") << int(QUIVA_KIND_DATE) << "2000-01-01"
+        QTest::newRow("date BC") << ColumnKind::Date << "2000-01-01"
                                  << "0044-03-15 bc"
                                  << "0044-03-15 BC";
-        QTest::newRow("time, seconds left out") << int(QUIVA_KIND_TIME) << "01:00:00"
+        QTest::newRow("time, seconds left out") << ColumnKind::Time << "01:00:00"
                                                 << "7:05"
                                                 << "07:05:00";
-        QTest::newRow("time, fraction rounded to microseconds")
-            << int(QUIVA_KIND_TIME) << "01:00:00"
-            << "12:00:00.12345678"
-            << "12:00:00.123457";
+        QTest::newRow("time, fraction rounded to microseconds") << ColumnKind::Time << "01:00:00"
+                                                                << "12:00:00.12345678"
+                                                                << "12:00:00.123457";
         QTest::newRow("timestamptz with offset")
-            << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
+            << ColumnKind::TimeStampTz << "2024-01-02 03:04:05+05:30"
             << "2024-06-01T10:00:00Z"
             << "2024-06-01 10:00:00+00";
         QTest::newRow("timestamptz without offset reads in the session's zone")
-            << int(QUIVA_KIND_TIMESTAMPTZ) << "2024-01-02 03:04:05+05:30"
+            << ColumnKind::TimeStampTz << "2024-01-02 03:04:05+05:30"
             << "2024-06-01 10:00"
             << "2024-06-01 10:00:00+00";
-        QTest::newRow("timestamp date only") << int(QUIVA_KIND_TIMESTAMP) << "infinity"
+        QTest::newRow("timestamp date only") << ColumnKind::TimeStamp << "infinity"
                                              << "2024-06-01"
                                              << "2024-06-01 00:00:00";
         QTest::newRow("timestamp ignores an offset, as the server does")
-            << int(QUIVA_KIND_TIMESTAMP) << "infinity"
+            << ColumnKind::TimeStamp << "infinity"
             << "2024-06-01 10:00+05"
             << "2024-06-01 10:00:00";
-        QTest::newRow("double inf") << int(QUIVA_KIND_FLOAT64) << "1"
+        QTest::newRow("double inf") << ColumnKind::Float64 << "1"
                                     << "-inf"
                                     << "-Infinity";
-        QTest::newRow("double shortest") << int(QUIVA_KIND_FLOAT64) << "1"
+        QTest::newRow("double shortest") << ColumnKind::Float64 << "1"
                                          << "0.1"
                                          << "0.1";
     }
     void setsFromText() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, before);
         QFETCH(QString, text);
         QFETCH(QString, shown);
@@ -288,56 +287,56 @@ private slots:
     void editsInTheSessionsStyle_data() {
         QTest::addColumn<QByteArray>("dateStyle");
         QTest::addColumn<QByteArray>("timeZone");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("later");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        auto row = [](const char* name, const char* style, const char* zone, int kind,
+        auto row = [](const char* name, const char* style, const char* zone, ColumnKind kind,
                       const char* before, const char* later, const char* typed, const char* shown) {
             QTest::newRow(name) << QByteArray(style) << QByteArray(zone) << kind << QString(before)
                                 << QString(later) << QString(typed) << QString(shown);
         };
         const char* india = "Asia/Kolkata";
-        row("date, DMY: 6 March, not 3 June", "SQL, DMY", india, QUIVA_KIND_DATE, "05/03/2024",
+        row("date, DMY: 6 March, not 3 June", "SQL, DMY", india, ColumnKind::Date, "05/03/2024",
             "01/04/2024", "06/03/2024", "06/03/2024");
-        row("date, DMY: ISO typed", "SQL, DMY", india, QUIVA_KIND_DATE, "05/03/2024", "01/04/2024",
+        row("date, DMY: ISO typed", "SQL, DMY", india, ColumnKind::Date, "05/03/2024", "01/04/2024",
             "2024-03-07", "07/03/2024");
-        row("date, Postgres DMY", "Postgres, DMY", india, QUIVA_KIND_DATE, "05-03-2024",
+        row("date, Postgres DMY", "Postgres, DMY", india, ColumnKind::Date, "05-03-2024",
             "01-04-2024", "6/3/2024", "06-03-2024");
-        row("date, German", "German, DMY", india, QUIVA_KIND_DATE, "05.03.2024", "01.04.2024",
+        row("date, German", "German, DMY", india, ColumnKind::Date, "05.03.2024", "01.04.2024",
             "06.03.2024", "06.03.2024");
         row("date, German with MDY: still as shown, day first", "German, MDY", india,
-            QUIVA_KIND_DATE, "05.03.2024", "01.04.2024", "06.03.2024", "06.03.2024");
-        row("date, MDY", "SQL, MDY", india, QUIVA_KIND_DATE, "03/05/2024", "04/01/2024",
+            ColumnKind::Date, "05.03.2024", "01.04.2024", "06.03.2024", "06.03.2024");
+        row("date, MDY", "SQL, MDY", india, ColumnKind::Date, "03/05/2024", "04/01/2024",
             "03/06/2024", "03/06/2024");
-        row("date BC, DMY", "SQL, DMY", india, QUIVA_KIND_DATE, "15/03/0044 BC", "01/04/0044 BC",
+        row("date BC, DMY", "SQL, DMY", india, ColumnKind::Date, "15/03/0044 BC", "01/04/0044 BC",
             "16/03/0044 bc", "16/03/0044 BC");
-        row("timestamp, DMY", "SQL, DMY", india, QUIVA_KIND_TIMESTAMP, "05/03/2024 13:45:00.5",
+        row("timestamp, DMY", "SQL, DMY", india, ColumnKind::TimeStamp, "05/03/2024 13:45:00.5",
             "01/04/2024 00:00:00", "06/03/2024 13:45:00.25", "06/03/2024 13:45:00.25");
         row("timestamp, Postgres DMY: with its weekday", "Postgres, DMY", india,
-            QUIVA_KIND_TIMESTAMP, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
+            ColumnKind::TimeStamp, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
             "06/03/2024 08:00", "Wed 06 Mar 08:00:00 2024");
         row("timestamp, Postgres DMY: the text shown, edited", "Postgres, DMY", india,
-            QUIVA_KIND_TIMESTAMP, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
+            ColumnKind::TimeStamp, "Tue 05 Mar 13:45:00.5 2024", "Mon 01 Apr 00:00:00 2024",
             "Tue 05 Mar 14:45:00.5 2024", "Tue 05 Mar 14:45:00.5 2024");
-        row("timestamptz, DMY: the session's zone", "SQL, DMY", india, QUIVA_KIND_TIMESTAMPTZ,
+        row("timestamptz, DMY: the session's zone", "SQL, DMY", india, ColumnKind::TimeStampTz,
             "05/03/2024 19:15:00.5 IST", "06/03/2024 10:15:00 IST", "06/03/2024 10:00",
             "06/03/2024 10:00:00 IST");
         row("timestamptz, DMY: UTC typed, shown in the session's zone", "SQL, DMY", india,
-            QUIVA_KIND_TIMESTAMPTZ, "05/03/2024 19:15:00.5 IST", "06/03/2024 10:15:00 IST",
+            ColumnKind::TimeStampTz, "05/03/2024 19:15:00.5 IST", "06/03/2024 10:15:00 IST",
             "2024-03-06T04:40:00Z", "06/03/2024 10:10:00 IST");
         row("timestamptz, the fall-back hour: by instant", "SQL, MDY", "America/New_York",
-            QUIVA_KIND_TIMESTAMPTZ, "11/03/2024 01:00:00 EDT", "11/03/2024 01:10:00 EST",
+            ColumnKind::TimeStampTz, "11/03/2024 01:00:00 EDT", "11/03/2024 01:10:00 EST",
             "11/03/2024 01:45 EDT", "11/03/2024 01:45:00 EDT");
         row("timestamptz, zone unknown here: the offset it had", "ISO, MDY", "Mars/Olympus",
-            QUIVA_KIND_TIMESTAMPTZ, "2024-01-02 03:04:05+05:30", "2024-06-01 05:00:00+00",
+            ColumnKind::TimeStampTz, "2024-01-02 03:04:05+05:30", "2024-06-01 05:00:00+00",
             "2024-06-01 10:00", "2024-06-01 10:00:00+05:30");
     }
     void editsInTheSessionsStyle() {
         QFETCH(QByteArray, dateStyle);
         QFETCH(QByteArray, timeZone);
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, before);
         QFETCH(QString, later);
         QFETCH(QString, typed);
@@ -358,22 +357,22 @@ private slots:
 
     void rejectsWhatTheSessionCannotRead_data() {
         QTest::addColumn<QByteArray>("dateStyle");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
         QTest::newRow("DMY: no 13th month")
-            << QByteArray("SQL, DMY") << int(QUIVA_KIND_DATE) << "03/13/2024"
+            << QByteArray("SQL, DMY") << ColumnKind::Date << "03/13/2024"
             << "'03/13/2024' is not a valid date value";
         QTest::newRow("an abbreviation the zone does not use")
-            << QByteArray("SQL, DMY") << int(QUIVA_KIND_TIMESTAMPTZ) << "05/03/2024 10:00 EST"
+            << QByteArray("SQL, DMY") << ColumnKind::TimeStampTz << "05/03/2024 10:00 EST"
             << "'05/03/2024 10:00 EST' is not a valid timestamp value";
         QTest::newRow("a time for a date")
-            << QByteArray("SQL, DMY") << int(QUIVA_KIND_DATE) << "05/03/2024 10:00"
+            << QByteArray("SQL, DMY") << ColumnKind::Date << "05/03/2024 10:00"
             << "'05/03/2024 10:00' is not a valid date value";
     }
     void rejectsWhatTheSessionCannotRead() {
         QFETCH(QByteArray, dateStyle);
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, text);
         QFETCH(QString, message);
         Chain chain({{"v", kind}}, {row({QString()})}, {}, false, {}, false);
@@ -389,28 +388,27 @@ private slots:
     void ordersByValueInTheSessionsStyle_data() {
         QTest::addColumn<QByteArray>("dateStyle");
         QTest::addColumn<QByteArray>("timeZone");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QStringList>("server");
         QTest::addColumn<QStringList>("ordered");
         QTest::newRow("dates, DMY")
-            << QByteArray("SQL, DMY") << QByteArray("UTC") << int(QUIVA_KIND_DATE)
+            << QByteArray("SQL, DMY") << QByteArray("UTC") << ColumnKind::Date
             << QStringList{"infinity", "04/05/2024", "15/03/0044 BC", "05/03/2024"}
             << QStringList{"15/03/0044 BC", "05/03/2024", "04/05/2024", "infinity"};
         QTest::newRow("timestamps, Postgres MDY")
-            << QByteArray("Postgres, MDY") << QByteArray("UTC") << int(QUIVA_KIND_TIMESTAMP)
+            << QByteArray("Postgres, MDY") << QByteArray("UTC") << ColumnKind::TimeStamp
             << QStringList{"Wed Mar 06 00:00:00 2024", "Sat Jan 01 00:00:00 10000",
                            "Fri Mar 15 12:00:00 0044 BC", "Tue Mar 05 23:59:59.5 2024"}
             << QStringList{"Fri Mar 15 12:00:00 0044 BC", "Tue Mar 05 23:59:59.5 2024",
                            "Wed Mar 06 00:00:00 2024", "Sat Jan 01 00:00:00 10000"};
         QTest::newRow("timestamptz, the fall-back hour")
-            << QByteArray("SQL, MDY") << QByteArray("America/New_York")
-            << int(QUIVA_KIND_TIMESTAMPTZ)
+            << QByteArray("SQL, MDY") << QByteArray("America/New_York") << ColumnKind::TimeStampTz
             << QStringList{"11/03/2024 01:30:00 EST", "11/03/2024 01:30:00 EDT",
                            "11/03/2024 01:00:00 EST", "11/03/2024 01:59:59 EDT"}
             << QStringList{"11/03/2024 01:30:00 EDT", "11/03/2024 01:59:59 EDT",
                            "11/03/2024 01:00:00 EST", "11/03/2024 01:30:00 EST"};
         QTest::newRow("timestamptz, German: local mean time to Madras time, 8 s back")
-            << QByteArray("German") << QByteArray("Asia/Kolkata") << int(QUIVA_KIND_TIMESTAMPTZ)
+            << QByteArray("German") << QByteArray("Asia/Kolkata") << ColumnKind::TimeStampTz
             << QStringList{"27.06.1854 23:59:55 HMT", "05.03.2024 19:15:00.5 IST",
                            "27.06.1854 23:59:58 LMT", "15.03.0044 12:00:00 LMT BC"}
             << QStringList{"15.03.0044 12:00:00 LMT BC", "27.06.1854 23:59:58 LMT",
@@ -419,7 +417,7 @@ private slots:
     void ordersByValueInTheSessionsStyle() {
         QFETCH(QByteArray, dateStyle);
         QFETCH(QByteArray, timeZone);
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QStringList, server);
         QFETCH(QStringList, ordered);
         std::vector<FakeRow> rows;
@@ -436,7 +434,7 @@ private slots:
     // time with the other abbreviation is another value, UTC text of the
     // same instant is the same.
     void keyComparesInstants() {
-        Chain chain({{"t", QUIVA_KIND_TIMESTAMPTZ, false}, {"n", QUIVA_KIND_INT32}},
+        Chain chain({{"t", ColumnKind::TimeStampTz, false}, {"n", ColumnKind::Int32}},
                     {row({"11/03/2024 01:30:00 EDT", "1"}), row({"11/03/2024 01:30:00 EST", "2"})},
                     "select * from t", true, {{"t_pkey", {"t"}, true, true}}, false);
         chain.source.session = {"SQL, MDY", "America/New_York", "postgres"};
@@ -454,24 +452,24 @@ private slots:
     }
 
     void placeholders_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("edited"); // null: not edited
         QTest::addColumn<QString>("shown");
         const QString none;
-        QTest::newRow("blob with a value") << int(QUIVA_KIND_BYTES) << "\x01" << none << "(BLOB)";
-        QTest::newRow("null blob") << int(QUIVA_KIND_BYTES) << none << none << "(Blob)";
-        QTest::newRow("blob edited to empty") << int(QUIVA_KIND_BYTES) << "abc"
+        QTest::newRow("blob with a value") << ColumnKind::Bytes << "\x01" << none << "(BLOB)";
+        QTest::newRow("null blob") << ColumnKind::Bytes << none << none << "(Blob)";
+        QTest::newRow("blob edited to empty") << ColumnKind::Bytes << "abc"
                                               << ""
                                               << "(Blob)";
         QTest::newRow("memo with a value")
-            << int(QUIVA_KIND_LONGTEXT) << "text" << none << "(WIDEMEMO)";
-        QTest::newRow("null wide memo") << int(QUIVA_KIND_LONGTEXT) << none << none << "(WideMemo)";
-        QTest::newRow("null blob given a value") << int(QUIVA_KIND_BYTES) << none << "x"
+            << ColumnKind::LongText << "text" << none << "(WIDEMEMO)";
+        QTest::newRow("null wide memo") << ColumnKind::LongText << none << none << "(WideMemo)";
+        QTest::newRow("null blob given a value") << ColumnKind::Bytes << none << "x"
                                                  << "(BLOB)";
     }
     void placeholders() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(QString, server);
         QFETCH(QString, edited);
         QFETCH(QString, shown);
@@ -556,7 +554,7 @@ private slots:
             QString(QStringLiteral("가나다\n")).repeated(300000); // ~3 MiB of UTF-8
         std::vector<FakeRow> rows{
             {small, wide.toUtf8()}, {mib, std::nullopt}, {QByteArray(""), QByteArray("")}};
-        Chain chain({{"b", QUIVA_KIND_BYTES}, {"m", QUIVA_KIND_LONGTEXT}}, rows);
+        Chain chain({{"b", ColumnKind::Bytes}, {"m", ColumnKind::LongText}}, rows);
         TClientDataSet& ds = chain.ds;
         TField* b = ds.Field(0);
         TField* m = ds.Field(1);
@@ -588,7 +586,7 @@ private slots:
     // Values larger than the arena's first chunks but kept among the small ones.
     void valuesBetweenChunkSizesSurvive() {
         const QByteArray a = bytesWithZeros(100 << 10), b = bytesWithZeros(200 << 10);
-        Chain chain({{"b", QUIVA_KIND_BYTES}}, {{a}, {b}, {a}});
+        Chain chain({{"b", ColumnKind::Bytes}}, {{a}, {b}, {a}});
         TClientDataSet& ds = chain.ds;
         QCOMPARE(ds.Field(0)->AsBytes(), a);
         ds.Next();
@@ -598,7 +596,7 @@ private slots:
     }
 
     void latin1TextKeepsItsBytes() {
-        Chain chain({{"s", QUIVA_KIND_STRING}}, {{QByteArray("caf\xe9")}});
+        Chain chain({{"s", ColumnKind::String}}, {{QByteArray("caf\xe9")}});
         chain.source.utf8 = false; // read at the next opening
         chain.reopen();
         TField* s = chain.ds.Field(0);

@@ -93,11 +93,11 @@ const Session kSessions[] = {
 
 // The columns as the driver describes them.
 std::vector<FakeColumn> stampColumns() {
-    return {{"id", QUIVA_KIND_INT32},     {"d", QUIVA_KIND_DATE},
-            {"t", QUIVA_KIND_TIME},       {"ttz", QUIVA_KIND_TEXT},
-            {"ts", QUIVA_KIND_TIMESTAMP}, {"tstz", QUIVA_KIND_TIMESTAMPTZ},
-            {"iv", QUIVA_KIND_TEXT},      {"by", QUIVA_KIND_BYTES},
-            {"f8", QUIVA_KIND_FLOAT64},   {"f4", QUIVA_KIND_FLOAT32}};
+    return {{"id", ColumnKind::Int32},     {"d", ColumnKind::Date},
+            {"t", ColumnKind::Time},       {"ttz", ColumnKind::Text},
+            {"ts", ColumnKind::TimeStamp}, {"tstz", ColumnKind::TimeStampTz},
+            {"iv", ColumnKind::Text},      {"by", ColumnKind::Bytes},
+            {"f8", ColumnKind::Float64},   {"f4", ColumnKind::Float32}};
 }
 
 pgsandbox::PgConnection connectAs(const QByteArray& role) {

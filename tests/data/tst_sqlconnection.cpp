@@ -23,7 +23,7 @@ void fill(TSQLConnection& c, const QString& password = {}) {
 }
 
 QString lastDriverParams() {
-    return QString::fromUtf8(DriverModule::load("morlin.dll")->api().last_connect_params());
+    return DriverModule::load("morlin.dll")->lastConnectParams();
 }
 
 } // namespace

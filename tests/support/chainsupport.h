@@ -19,7 +19,7 @@
 
 struct FakeColumn {
     QByteArray name;
-    int kind = QUIVA_KIND_TEXT;
+    ColumnKind kind = ColumnKind::Text;
     bool nullable = true;
     bool readOnly = false;
     int size = 0;
@@ -41,12 +41,9 @@ class MemorySource : public TProviderSource {
 public:
     MemorySource(std::vector<FakeColumn> columns, QString statement = {}, bool table = false,
                  std::vector<IndexInfo> indexes = {})
-        : columns_(std::move(columns)), statement_(std::move(statement)), table_(table),
-          indexes_(std::move(indexes)) {
-        // quiva_column points into columns_, which is never resized.
-        for (const FakeColumn& c : columns_)
-            driverColumns_.push_back(quiva_column{c.name.constData(), "", 0, c.kind, c.size, 0,
-                                                  c.nullable ? 1 : 0, c.readOnly ? 1 : 0});
+        : statement_(std::move(statement)), table_(table), indexes_(std::move(indexes)) {
+        for (const FakeColumn& c : columns)
+            columns_.push_back({c.name, c.kind, c.size, 0, c.nullable, c.readOnly});
         cells_.resize(columns_.size());
     }
 
@@ -59,11 +56,11 @@ public:
 
     const QString& Name() const override { return name; }
     bool Active() const override { return active; }
-    int columnCount() const override { return int(driverColumns_.size()); }
-    const quiva_column* columns() const override { return driverColumns_.data(); }
+    int columnCount() const override { return int(columns_.size()); }
+    const ColumnInfo* columns() const override { return columns_.data(); }
     bool clientEncodingIsUtf8() const override { return utf8; }
     SessionSettings sessionSettings() const override { return session; }
-    const quiva_cell* fetch() override {
+    const CellText* fetch() override {
         if (fetched == failAtRow)
             throw EDatabaseError(QStringLiteral("server closed the connection unexpectedly"));
         if (!rowAt(fetched, cells_)) return nullptr;
@@ -79,15 +76,14 @@ public:
 
 protected:
     // Fills one cell per column for `row`; false past the last row.
-    virtual bool rowAt(int row, std::vector<quiva_cell>& cells) = 0;
+    virtual bool rowAt(int row, std::vector<CellText>& cells) = 0;
 
 private:
-    std::vector<FakeColumn> columns_;
+    std::vector<ColumnInfo> columns_;
     QString statement_;
     bool table_;
     std::vector<IndexInfo> indexes_;
-    std::vector<quiva_column> driverColumns_;
-    std::vector<quiva_cell> cells_;
+    std::vector<CellText> cells_;
 };
 
 // Rows given in full, as server texts.
@@ -99,13 +95,13 @@ public:
           rows_(asServerTexts(columns, std::move(rows))) {}
 
 protected:
-    bool rowAt(int row, std::vector<quiva_cell>& cells) override {
+    bool rowAt(int row, std::vector<CellText>& cells) override {
         if (size_t(row) >= rows_.size()) return false;
         const FakeRow& values = rows_[size_t(row)];
         cells.resize(values.size());
         for (size_t c = 0; c < values.size(); ++c)
-            cells[c] = values[c] ? quiva_cell{values[c]->constData(), values[c]->size()}
-                                 : quiva_cell{nullptr, -1};
+            cells[c] = values[c] ? CellText{values[c]->constData(), values[c]->size()}
+                                 : CellText{nullptr, -1};
         return true;
     }
 
@@ -115,7 +111,7 @@ private:
                                               std::vector<FakeRow> rows) {
         for (FakeRow& r : rows)
             for (size_t k = 0; k < r.size() && k < columns.size(); ++k)
-                if (columns[k].kind == QUIVA_KIND_BYTES && r[k]) r[k] = "\\x" + r[k]->toHex();
+                if (columns[k].kind == ColumnKind::Bytes && r[k]) r[k] = "\\x" + r[k]->toHex();
         return rows;
     }
 
@@ -133,12 +129,12 @@ public:
           rows_(rows), text_(cellsOf_.size()) {}
 
 protected:
-    bool rowAt(int row, std::vector<quiva_cell>& cells) override {
+    bool rowAt(int row, std::vector<CellText>& cells) override {
         if (row >= rows_) return false;
         for (size_t c = 0; c < cellsOf_.size(); ++c) {
             text_[c].clear();
             cellsOf_[c](row, text_[c]);
-            cells[c] = quiva_cell{text_[c].data(), int64_t(text_[c].size())};
+            cells[c] = CellText{text_[c].data(), int64_t(text_[c].size())};
         }
         return true;
     }

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 Q_DECLARE_METATYPE(TDataSetState)
+Q_DECLARE_METATYPE(ColumnKind)
 
 namespace {
 
@@ -27,10 +28,10 @@ std::unique_ptr<Chain> people(int rows = 5, bool keyed = false) {
     }
     std::vector<IndexInfo> keys;
     if (keyed) keys.push_back({"people_pkey", {"id"}, true, true});
-    return std::make_unique<Chain>(std::vector<FakeColumn>{{"id", QUIVA_KIND_INT32, false},
-                                                           {"name", QUIVA_KIND_STRING},
-                                                           {"notes", QUIVA_KIND_LONGTEXT},
-                                                           {"data", QUIVA_KIND_BYTES}},
+    return std::make_unique<Chain>(std::vector<FakeColumn>{{"id", ColumnKind::Int32, false},
+                                                           {"name", ColumnKind::String},
+                                                           {"notes", ColumnKind::LongText},
+                                                           {"data", ColumnKind::Bytes}},
                                    std::move(data), " select * from \"people\"", keyed, keys);
 }
 
@@ -232,34 +233,33 @@ private slots:
     }
 
     void longValuePlaceholders_data() {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<bool>("utf8");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("editable");
-        QTest::newRow("BLOB with a value") << int(QUIVA_KIND_BYTES) << true << "ab"
+        QTest::newRow("BLOB with a value") << ColumnKind::Bytes << true << "ab"
                                            << "(BLOB)" << false;
-        QTest::newRow("null BLOB")
-            << int(QUIVA_KIND_BYTES) << true << QString() << "(Blob)" << false;
-        QTest::newRow("memo with a value") << int(QUIVA_KIND_LONGTEXT) << false << "ab"
+        QTest::newRow("null BLOB") << ColumnKind::Bytes << true << QString() << "(Blob)" << false;
+        QTest::newRow("memo with a value") << ColumnKind::LongText << false << "ab"
                                            << "(MEMO)" << false;
         QTest::newRow("null memo")
-            << int(QUIVA_KIND_LONGTEXT) << false << QString() << "(Memo)" << false;
-        QTest::newRow("wide memo with a value") << int(QUIVA_KIND_LONGTEXT) << true << "ab"
+            << ColumnKind::LongText << false << QString() << "(Memo)" << false;
+        QTest::newRow("wide memo with a value") << ColumnKind::LongText << true << "ab"
                                                 << "(WIDEMEMO)" << true;
         QTest::newRow("null wide memo")
-            << int(QUIVA_KIND_LONGTEXT) << true << QString() << "(WideMemo)" << true;
+            << ColumnKind::LongText << true << QString() << "(WideMemo)" << true;
     }
 
     // Long values show as placeholders, and only wide memos take typing in place.
     void longValuePlaceholders() {
-        QFETCH(int, kind);
+        QFETCH(ColumnKind, kind);
         QFETCH(bool, utf8);
         QFETCH(QString, value);
         QFETCH(QString, shown);
         QFETCH(bool, editable);
         auto chain = std::make_unique<Chain>(
-            std::vector<FakeColumn>{{"id", QUIVA_KIND_INT32}, {"long", kind}},
+            std::vector<FakeColumn>{{"id", ColumnKind::Int32}, {"long", kind}},
             std::vector<FakeRow>{row({"1", value})}, QString(), false, std::vector<IndexInfo>{},
             false);
         chain->source.utf8 = utf8;
@@ -500,7 +500,7 @@ private slots:
     // In a grid with one column Home and End go to the first and last row.
     void homeEndInOneColumn() {
         Fixture f(
-            std::make_unique<Chain>(std::vector<FakeColumn>{{"name", QUIVA_KIND_STRING}},
+            std::make_unique<Chain>(std::vector<FakeColumn>{{"name", ColumnKind::String}},
                                     std::vector<FakeRow>{row({"a"}), row({"b"}), row({"c"})}));
         f.key(Qt::Key_End);
         QCOMPARE(f.row(), 2);

@@ -17,9 +17,9 @@ namespace {
 // id int (the key of a table), notes long text, data bytea.
 std::unique_ptr<Chain> docs(std::vector<FakeRow> rows, bool utf8 = true) {
     auto chain =
-        std::make_unique<Chain>(std::vector<FakeColumn>{{"id", QUIVA_KIND_INT32, false},
-                                                        {"notes", QUIVA_KIND_LONGTEXT},
-                                                        {"data", QUIVA_KIND_BYTES}},
+        std::make_unique<Chain>(std::vector<FakeColumn>{{"id", ColumnKind::Int32, false},
+                                                        {"notes", ColumnKind::LongText},
+                                                        {"data", ColumnKind::Bytes}},
                                 std::move(rows), " select * from \"docs\"", true,
                                 std::vector<IndexInfo>{{"docs_pkey", {"id"}, true, true}}, false);
     chain->source.utf8 = utf8;
@@ -173,7 +173,7 @@ private slots:
         // Binding to another result set looks the name up there.
         f.memo->setDataSource(nullptr);
         f.memo->setDataField("data");
-        auto other = std::make_unique<Chain>(std::vector<FakeColumn>{{"a", QUIVA_KIND_INT32}},
+        auto other = std::make_unique<Chain>(std::vector<FakeColumn>{{"a", ColumnKind::Int32}},
                                              std::vector<FakeRow>{row({"1"})});
         TDataSource second;
         second.setDataSet(&other->ds);
