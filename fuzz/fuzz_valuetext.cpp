@@ -52,9 +52,10 @@ void checkDecimals(std::string_view text) {
     const int c = compareDecimal(a, b);
     FUZZ_CHECK(compareDecimal(b, a) == -c, a + " <> " + b);
     FUZZ_CHECK(c != 0 || hashDecimal(a) == hashDecimal(b), a + " = " + b);
-    // Rounding to a double keeps the order or makes two values equal.
+    // Rounding to a double keeps the order or makes two values equal (NaN,
+    // after every number here, is unordered there).
     double x, y;
-    if (parseDouble(a, x) && parseDouble(b, y) && x != y)
+    if (parseDouble(a, x) && parseDouble(b, y) && !std::isnan(x) && !std::isnan(y) && x != y)
         FUZZ_CHECK(c == (x < y ? -1 : 1), a + " <> " + b);
 }
 
