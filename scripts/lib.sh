@@ -40,11 +40,14 @@ tarvel_install() {
 
 # Configures and builds into build/ (the cache stays there) with two jobs;
 # TARVEL_CMAKE_ARGS adds to the configuration (scripts/test --sanitize).
+# tarvel_build [TARGET...]: only those targets and what they need.
 TARVEL_CMAKE_ARGS=()
 tarvel_build() {
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
     cmake -S "$TARVEL_ROOT" -B "$TARVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "${TARVEL_CMAKE_ARGS[@]}" >/dev/null
-    cmake --build "$TARVEL_BUILD" -j 2
+    cmake --build "$TARVEL_BUILD" -j 2 "${targets[@]}"
 }
 
 # ---------------------------------------------------------------------------

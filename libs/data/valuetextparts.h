@@ -91,6 +91,9 @@ inline int daysInMonth(int64_t y, int m) {
     return true;
 }
 
+// 294277-01-01 00:00:00, the first instant past the server's timestamps.
+inline constexpr int64_t kTimestampEnd = 9223371331200000000;
+
 // Microseconds since 2000-01-01 00:00 of a checked date and time, in the
 // server's timestamp range (4714 BC .. 294276). A wall time with a zone may
 // pass the end by its offset: the instant is 294276-12-31 UTC at the latest.
@@ -101,8 +104,11 @@ inline int daysInMonth(int64_t y, int m) {
         return false;
     const int64_t days = daysFromCivil(y, m, d) - kDays1970To2000;
     int64_t v;
+    // The range ends before 24:00 of its last day (with a zone: of the day
+    // after), so every wall time accepted formats to a date accepted again.
     if (__builtin_mul_overflow(days, kMicrosPerDay, &v) || __builtin_add_overflow(v, clock, &v) ||
-        v == kTimestampInfinity || v == kTimestampMinusInfinity)
+        v == kTimestampInfinity || v == kTimestampMinusInfinity ||
+        v >= kTimestampEnd + (zoned ? kMicrosPerDay : 0))
         return false;
     wall = v;
     return true;

@@ -114,9 +114,12 @@ private slots:
         bad("time, point without digits", Time, "12:00:00.");
         bad("time, leap second", Time, "23:59:60");
         ok("timestamp last", Timestamp, "294276-12-31 23:59:59.999999");
-        ok("timestamp last day at 24:00", Timestamp, "294276-12-31 24:00:00",
-           "294277-01-01 00:00:00");
+        bad("timestamp last day at 24:00: the end, which would not read back", Timestamp,
+            "294276-12-31 24:00:00");
+        ok("timestamptz last day at 24:00 east of UTC", Timestamp, "294276-12-31 24:00:00+01",
+           "294277-01-01 00:00:00+01");
         bad("timestamp year after the last", Timestamp, "294277-01-01 00:00:00");
+        bad("timestamptz, 24:00 on the day after the last", Timestamp, "294277-01-01 24:00:00-03");
         ok("timestamptz, the last instant east of UTC", Timestamp,
            "294277-01-01 10:59:59.999999+11");
         bad("timestamptz, a day past the last", Timestamp, "294277-01-02 00:00:00+11");

@@ -1,0 +1,43 @@
+// Parameter markers of any statement text: each name found is a colon and
+// that name in the text, in the text's order, never starting with a colon
+// (that would be a cast) nor holding a character that ends a marker; and a
+// literal in front of the statement changes nothing.
+#include "fuzzcheck.h"
+#include "sqlstatement.h"
+
+#include <QString>
+
+namespace {
+
+bool endsMarker(QChar c) {
+    return c == u' ' || c == u'\r' || c == u'\n' || c == u')' || c == u',' || c == u';';
+}
+
+std::string show(const QString& s) {
+    return quotedInput(s.toStdString());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString sql = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QStringList names = sqlstatement::parameterMarkers(sql);
+
+    qsizetype from = 0;
+    for (const QString& name : names) {
+        const qsizetype at = sql.indexOf(u':' + name, from);
+        FUZZ_CHECK(at >= 0, show(sql) + " marker " + show(name));
+        FUZZ_CHECK(!name.startsWith(u':'), show(sql) + " marker " + show(name));
+        for (QChar c : name)
+            FUZZ_CHECK(!endsMarker(c), show(sql) + " marker " + show(name));
+        from = at + 1 + name.size();
+    }
+
+    // A closed literal, whatever it holds, hides its colons and leaves the
+    // rest as it was.
+    QString literal = sql;
+    literal.remove(u'\'').remove(u'"').remove(u'`');
+    const QStringList after = sqlstatement::parameterMarkers(u'\'' + literal + u'\'' + sql);
+    FUZZ_CHECK(after == names, show(sql));
+    return 0;
+}
