@@ -15,11 +15,11 @@ namespace {
 
 using Cell = std::optional<std::string>; // nullopt: NULL
 
-// The store's one use of the driver's cell type.
+// A row of server texts as the driver hands it up.
 void appendServerRow(RowStore& store, const std::vector<Cell>& row) {
-    std::vector<quiva_cell> cells;
+    std::vector<CellText> cells;
     for (const Cell& c : row)
-        cells.push_back(c ? quiva_cell{c->c_str(), int64_t(c->size())} : quiva_cell{nullptr, -1});
+        cells.push_back(c ? CellText{c->c_str(), int64_t(c->size())} : CellText{nullptr, -1});
     store.appendServerRow(cells.data());
 }
 

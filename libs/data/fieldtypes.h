@@ -7,7 +7,9 @@
 
 #include <QString>
 
-enum TFieldType {
+// A fixed underlying type: a number outside the list (a stored setting, a
+// caller's mistake) stays a defined value that reads as unknown.
+enum TFieldType : int {
     ftUnknown,
     ftString,     // 8-bit text in the client encoding (held as its bytes)
     ftWideString, // Unicode text (held as UTF-8)
