@@ -60,75 +60,59 @@ void takeColumnConstraints(TFieldDef& def, const ColumnInfo& column) {
     def.readOnly = column.readOnly;
 }
 
+namespace {
+
+// How each kind of server column is held: its field type (8-bit and UTF-8
+// sessions differ for texts) and its storage. One row per ColumnKind, in its order.
+struct KindMapping {
+    ColumnKind kind;
+    TFieldType type8Bit;
+    TFieldType typeUtf8;
+    Storage storage;
+    bool sized; // the column's size (and scale) describe the field
+};
+// clang-format off
+constexpr std::array<KindMapping, size_t(ColumnKind::Bytes) + 1> kKindMappings{{
+    // kind                     8-bit          UTF-8          storage                sized
+    {ColumnKind::Text,          ftString,      ftWideString,  Storage::Text,         false},
+    {ColumnKind::LongText,      ftMemo,        ftWideMemo,    Storage::Text,         false},
+    {ColumnKind::String,        ftString,      ftWideString,  Storage::Text,         true},
+    {ColumnKind::Int16,         ftSmallint,    ftSmallint,    Storage::Int16,        false},
+    {ColumnKind::Int32,         ftInteger,     ftInteger,     Storage::Int32,        false},
+    {ColumnKind::Int64,         ftLargeint,    ftLargeint,    Storage::Int64,        false},
+    {ColumnKind::Float32,       ftFloat,       ftFloat,       Storage::Float32,      false},
+    {ColumnKind::Float64,       ftFloat,       ftFloat,       Storage::Float64,      false},
+    {ColumnKind::Numeric,       ftFMTBcd,      ftFMTBcd,      Storage::Decimal,      true},
+    {ColumnKind::Bool,          ftBoolean,     ftBoolean,     Storage::Bool,         false},
+    {ColumnKind::Date,          ftDate,        ftDate,        Storage::Date,         false},
+    {ColumnKind::Time,          ftTime,        ftTime,        Storage::Time,         false},
+    {ColumnKind::TimeStamp,     ftTimeStamp,   ftTimeStamp,   Storage::TimeStamp,    false},
+    {ColumnKind::TimeStampTz,   ftTimeStamp,   ftTimeStamp,   Storage::TimeStampTz,  false},
+    {ColumnKind::Bytes,         ftBlob,        ftBlob,        Storage::Bytes,        false},
+}};
+// clang-format on
+
+constexpr bool kindRowsInOrder() {
+    for (size_t i = 0; i < kKindMappings.size(); ++i)
+        if (size_t(kKindMappings[i].kind) != i) return false;
+    return true;
+}
+static_assert(kindRowsInOrder(), "one row per ColumnKind, in its order");
+
+} // namespace
+
 TFieldDef fieldDefFromColumn(const ColumnInfo& column, bool utf8) {
     TFieldDef d;
     d.name = QString::fromUtf8(column.name);
     takeColumnConstraints(d, column);
-    switch (column.kind) {
-    case ColumnKind::Bytes:
-        d.type = ftBlob;
-        d.storage = Storage::Bytes;
-        break;
-    case ColumnKind::LongText:
-        d.type = utf8 ? ftWideMemo : ftMemo;
-        d.storage = Storage::Text;
-        break;
-    case ColumnKind::String:
-        d.type = utf8 ? ftWideString : ftString;
-        d.size = column.size;
-        d.storage = Storage::Text;
-        break;
-    case ColumnKind::Int16:
-        d.type = ftSmallint;
-        d.storage = Storage::Int16;
-        break;
-    case ColumnKind::Int32:
-        d.type = ftInteger;
-        d.storage = Storage::Int32;
-        break;
-    case ColumnKind::Int64:
-        d.type = ftLargeint;
-        d.storage = Storage::Int64;
-        break;
-    case ColumnKind::Float32:
-        d.type = ftFloat;
-        d.storage = Storage::Float32;
-        break;
-    case ColumnKind::Float64:
-        d.type = ftFloat;
-        d.storage = Storage::Float64;
-        break;
-    case ColumnKind::Numeric:
-        d.type = ftFMTBcd;
+    // A kind this build does not know reads as text.
+    const auto k = size_t(column.kind);
+    const KindMapping& m = kKindMappings[k < kKindMappings.size() ? k : size_t(ColumnKind::Text)];
+    d.type = utf8 ? m.typeUtf8 : m.type8Bit;
+    d.storage = m.storage;
+    if (m.sized) {
         d.size = column.size;
         d.scale = column.scale;
-        d.storage = Storage::Decimal;
-        break;
-    case ColumnKind::Bool:
-        d.type = ftBoolean;
-        d.storage = Storage::Bool;
-        break;
-    case ColumnKind::Date:
-        d.type = ftDate;
-        d.storage = Storage::Date;
-        break;
-    case ColumnKind::Time:
-        d.type = ftTime;
-        d.storage = Storage::Time;
-        break;
-    case ColumnKind::TimeStamp:
-        d.type = ftTimeStamp;
-        d.storage = Storage::TimeStamp;
-        break;
-    case ColumnKind::TimeStampTz:
-        d.type = ftTimeStamp;
-        d.storage = Storage::TimeStampTz;
-        break;
-    case ColumnKind::Text:
-    default:
-        d.type = utf8 ? ftWideString : ftString;
-        d.storage = Storage::Text;
-        break;
     }
     return d;
 }
