@@ -96,12 +96,16 @@ struct Case {
     // The window waits for the load on a worker thread with its progress
     // window, or (false) runs it on the GUI thread without either.
     bool progress = true;
+    // In place of the result set: libpq's single-row mode with nothing kept,
+    // every value touched. What reading row by row costs before any storing.
+    bool bareSingleRow = false;
 };
 
 // Labels name the full size; a smaller run prints its own row count instead.
 const Case kCases[] = {
     {"mixed, 1,000,000 rows", "select * from mixed", nullptr, false},
     {"mixed as a table (key order)", "select * from mixed", "mixed", false},
+    {"mixed, single-row, nothing kept", "select * from mixed", nullptr, false, true, true},
     {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
     {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
     {"one 100 MiB bytea", "select * from big_blob", nullptr, false},
@@ -192,6 +196,36 @@ Measure rawLibpq(const Case& c) {
     m.rows = rows;
     if (touched == 42) std::puts(""); // keeps the loop
     PQclear(r);
+    return m;
+}
+
+Measure rawSingleRow(const Case& c) {
+    auto conn = pgsandbox::connectAdmin(scale.database());
+    PeakMeter meter;
+    const double cpu = cpuNow();
+    const auto t = Clock::now();
+    if (!PQsendQuery(conn.get(), c.sql) || !PQsetSingleRowMode(conn.get()))
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    unsigned long long touched = 0;
+    Measure m;
+    while (PGresult* r = PQgetResult(conn.get())) {
+        if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+            for (int k = 0, cols = PQnfields(r); k < cols; ++k)
+                if (!PQgetisnull(r, 0, k))
+                    touched +=
+                        unsigned(PQgetlength(r, 0, k)) + (unsigned char)PQgetvalue(r, 0, k)[0];
+            ++m.rows;
+        } else if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const std::string error = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error(error);
+        }
+        PQclear(r);
+    }
+    m.seconds = since(t);
+    m.cpuSeconds = cpuNow() - cpu;
+    m.peakMiB = meter.mib();
+    if (touched == 42) std::puts(""); // keeps the loop
     return m;
 }
 
@@ -470,7 +504,9 @@ int main(int argc, char** argv) {
         if (only >= 0) {
             prepareDatabase();
             const Case& c = kCases[only];
-            const Measure m = c.window ? windowChain(c) : resultSet(c);
+            const Measure m = c.window          ? windowChain(c)
+                              : c.bareSingleRow ? rawSingleRow(c)
+                                                : resultSet(c);
             std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB, %.0f MiB after closing\n",
                         labelOf(c).c_str(), m.seconds, m.cpuSeconds, m.peakMiB, m.closedMiB);
             return 0;
@@ -485,7 +521,10 @@ int main(int argc, char** argv) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
                 raw.push_back(inChild(rawLibpq, c));
-                set.push_back(inChild(c.window ? windowChain : resultSet, c));
+                set.push_back(inChild(c.window          ? windowChain
+                                      : c.bareSingleRow ? rawSingleRow
+                                                        : resultSet,
+                                      c));
             }
             const Measure r = median(raw), s = median(set);
             if (r.rows != s.rows)
