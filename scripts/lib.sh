@@ -291,10 +291,16 @@ pg_standby_start() {
 pg_sandbox_stop() {
     [ -n "${TARVEL_SANDBOX:-}" ] && [ -d "$TARVEL_SANDBOX" ] || return 0
     pg_bouncer_stop
-    if [ -f "$TARVEL_SANDBOX/standby/postmaster.pid" ]; then
-        "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/standby" -m immediate -w stop >/dev/null 2>&1 || true
-    fi
-    "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$TARVEL_SANDBOX/data" -m immediate -w stop >/dev/null 2>&1 || true
+    local dir pid
+    for dir in "$TARVEL_SANDBOX/standby" "$TARVEL_SANDBOX/data"; do
+        [ -f "$dir/postmaster.pid" ] || continue
+        "${PG_RUNAS[@]}" "$PG_BIN/pg_ctl" -D "$dir" -m immediate -w stop >/dev/null 2>&1 && continue
+        # pg_ctl refused (run from a shell without PG_RUNAS, as root): end the
+        # server by its pid, so no server outlives its folder.
+        pid=$(head -1 "$dir/postmaster.pid")
+        kill -QUIT "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done
     rm -rf "$TARVEL_SANDBOX"
     TARVEL_SANDBOX=
 }
