@@ -63,17 +63,6 @@ void appendCapitalized(std::string& out, const char* name) {
     out.append(name + 1, 2);
 }
 
-// Splits microseconds since 2000-01-01 into the civil date and the clock.
-void splitWall(int64_t wall, int64_t& y, int& m, int& d, int64_t& clock) {
-    int64_t days = wall / kMicrosPerDay;
-    clock = wall % kMicrosPerDay;
-    if (clock < 0) {
-        clock += kMicrosPerDay;
-        --days;
-    }
-    civilFromDays(days + kDays1970To2000, y, m, d);
-}
-
 // The numeric date of the SQL, Postgres and German styles, without the era.
 void appendNumericDate(std::string& out, DateFormat f, int64_t y, int m, int d) {
     const char sep = f.style == DateStyle::SQL ? '/' : f.style == DateStyle::German ? '.' : '-';

@@ -232,14 +232,9 @@ void formatTimestamp(int64_t wall, bool withOffset, int32_t offsetSeconds, std::
         out += wall == kTimestampInfinity ? "infinity" : "-infinity";
         return;
     }
-    int64_t days = wall / kMicrosPerDay, clock = wall % kMicrosPerDay;
-    if (clock < 0) {
-        clock += kMicrosPerDay;
-        --days;
-    }
-    int64_t y;
+    int64_t y, clock;
     int m, d;
-    civilFromDays(days + kDays1970To2000, y, m, d);
+    splitWall(wall, y, m, d, clock);
     appendYmd(out, y, m, d);
     out += ' ';
     appendClock(out, clock);

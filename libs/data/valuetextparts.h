@@ -114,6 +114,17 @@ inline constexpr int64_t kTimestampEnd = 9223371331200000000;
     return true;
 }
 
+// Splits microseconds since 2000-01-01 into the civil date and the clock.
+inline void splitWall(int64_t wall, int64_t& y, int& m, int& d, int64_t& clock) {
+    int64_t days = wall / kMicrosPerDay;
+    clock = wall % kMicrosPerDay;
+    if (clock < 0) {
+        clock += kMicrosPerDay;
+        --days;
+    }
+    civilFromDays(days + kDays1970To2000, y, m, d);
+}
+
 // ---- defined in isodatetime.cpp
 
 // +1 for "infinity"/"inf" with an optional '+', -1 with '-', else 0.
