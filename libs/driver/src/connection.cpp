@@ -115,8 +115,13 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
 // the thread that sends it, which may outlive the connection.
 struct CancelState {
     Cancel handle;
-    std::atomic<bool> sending{false};
+    std::atomic<int> sending{0};
 };
+
+// A cancel request waits on the server with no time limit of its own (a
+// postmaster that does not answer keeps it forever): each press sends one
+// more, up to this many still on their way.
+constexpr int kCancelsOnTheirWay = 4;
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
             char* sqlstate, quiva_abandon_fn abandon, void* context) {
@@ -163,18 +168,11 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
         failure = classify(r, pg);
         return Result();
     };
-    switch (PQtransactionStatus(pg)) {
-    case PQTRANS_IDLE: {
+    // Outside a block it is a transaction of its own; in a failed block the
+    // server refuses it with its own words and nothing changes.
+    if (PQtransactionStatus(pg) != PQTRANS_INTRANS) {
         Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
         return status(r) == PGRES_TUPLES_OK ? std::move(r) : failed(r.get());
-    }
-    case PQTRANS_INTRANS:
-        break;
-    default:
-        // A failed block takes nothing but its end; a broken connection nothing at all.
-        if (PQstatus(pg) == CONNECTION_BAD) return failed(nullptr);
-        failure = Failure::client("the transaction block has failed");
-        return nullptr;
     }
     if (!PQenterPipelineMode(pg)) return failed(nullptr);
     const bool sent =
@@ -254,12 +252,17 @@ void quiva_conn::cancel() {
         state = cancel_;
     }
     // PQcancel connects to the server and waits for it with no time limit:
-    // never on the caller's thread. One request at a time is on its way.
-    if (!state || !state->handle || state->sending.exchange(true)) return;
+    // never on the caller's thread. PQcancel only reads the handle, so
+    // several may use it at once.
+    if (!state || !state->handle) return;
+    if (state->sending.fetch_add(1) >= morlin::kCancelsOnTheirWay) {
+        state->sending.fetch_sub(1);
+        return;
+    }
     std::thread([state] {
         char error[256];
         PQcancel(state->handle.get(), error, sizeof error);
-        state->sending.store(false);
+        state->sending.fetch_sub(1);
     }).detach();
 }
 
