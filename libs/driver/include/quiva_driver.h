@@ -195,6 +195,11 @@ typedef struct quiva_driver_api {
      * connection (SQLSTATE 08006) and the next request connects again. Does
      * nothing while no request runs. */
     void (*drop)(quiva_conn* conn);
+
+    /* For diagnostics: how rows come from the libpq the driver runs with,
+     * "chunked" (libpq 17 and newer: many rows per result) or "single-row".
+     * Large rows come one at a time on either. */
+    const char* (*row_mode)(void);
 } quiva_driver_api;
 
 typedef const quiva_driver_api* (*quiva_entry_fn)(void);
