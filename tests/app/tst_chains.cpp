@@ -684,7 +684,7 @@ private slots:
         QVERIFY(entries.contains(QStringLiteral("all_types")));
         for (const QString& entry : entries) {
             CHECKED(clickEntry(entry));
-            QCOMPARE(messages(), QStringList());
+            QVERIFY2(messages().isEmpty(), qPrintable(entry + ": " + messages().join('|')));
             QVERIFY2(form->ClientDataSet1->Active(), qPrintable(entry));
             QStringList shown = resultRows(*form->ClientDataSet1);
             QStringList sent = serverRows(QStringLiteral("select * from \"%1\"").arg(entry));

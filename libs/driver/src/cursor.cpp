@@ -24,7 +24,9 @@ bool lost(PGconn* pg) {
 // module runs with, so that one build runs on libpq 15 as well.
 using SetChunkedRowsMode = int (*)(PGconn*, int);
 constexpr ExecStatusType kTuplesChunk = ExecStatusType(12); // PGRES_TUPLES_CHUNK
-constexpr int kChunkRows = 256;
+// Most of what a result per row costs is gone at a few dozen rows a result;
+// more would only hold more rows in libpq before the memory budget sees them.
+constexpr int kChunkRows = 64;
 
 SetChunkedRowsMode chunkedRowsMode() {
     static const SetChunkedRowsMode found = [] {
@@ -310,6 +312,8 @@ Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTa
     if (types.empty()) rels.clear();
     cursor->prepared = true;
     cursor->binary = worthBinary(types);
+    // Its bytea values are what binary transfer is for: one at a time.
+    cursor->largeRows = cursor->largeRows || cursor->binary;
     return {};
 }
 

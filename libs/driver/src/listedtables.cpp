@@ -11,12 +11,15 @@ constexpr size_t kMaxNameBytes = 63;
 } // namespace
 
 void ListedTables::learnTable(const std::string& name, const Facts& facts) {
-    auto [it, added] =
-        tables_.try_emplace(name, Table{facts.pays, facts.bytea, facts.large, {facts.oid}});
+    // A table whose select pays in binary holds its data in bytea: its rows
+    // come one at a time, whatever the statistics say (they count values
+    // compressed).
+    const bool large = facts.large || facts.pays;
+    auto [it, added] = tables_.try_emplace(name, Table{facts.pays, facts.bytea, large, {facts.oid}});
     if (added) return;
     it->second.pays = false;
     it->second.bytea = it->second.bytea || facts.bytea;
-    it->second.large = it->second.large || facts.large;
+    it->second.large = it->second.large || large;
     it->second.oids.push_back(facts.oid);
 }
 
