@@ -140,6 +140,8 @@ void DriverSession::cancel() const {
         throw EDatabaseError(QString::fromUtf8(error));
 }
 
+void DriverSession::drop() const { api().drop(conn_); }
+
 QString DriverSession::quoteChar() const { return QString::fromUtf8(api().quote_char(conn_)); }
 
 QString DriverSession::clientEncoding() const {

@@ -64,8 +64,12 @@ public:
     // Runs a statement; nullptr when it ran but returned no row set. With a
     // table name, the table's indexes come in the same round trip (cursor's indexes()).
     std::unique_ptr<DriverCursor> execute(const QString& sql, const QString& table = {});
-    // Asks the server to stop the running request; callable from another thread.
+    // Asks the server to stop the running request; callable from another
+    // thread, returns at once (the request is sent on the driver's thread).
     void cancel() const;
+    // Ends the connection under the running request, which then fails as a
+    // lost connection; callable from another thread. The next request connects again.
+    void drop() const;
 
     const quiva_driver_api& api() const { return module_->api(); }
     [[noreturn]] void raiseLastError() const;

@@ -19,6 +19,8 @@ public:
     // Asks the source to stop delivering rows soon; called from another
     // thread while fetch() runs.
     virtual void cancel() {}
+    // The reader stops before the end of the rows; called on the reading thread.
+    virtual void endStatement() {}
     virtual bool Active() const = 0;
 
     // The result columns; valid while the source stays open.

@@ -6,37 +6,51 @@
 #include "providersource.h"
 #include "rowstore.h"
 
+namespace {
+
+void readRows(TProviderSource& src, RowStore& rows, LongWork& work, uint64_t budget) {
+    // Checked every few rows, and after every MiB of values.
+    constexpr uint32_t kCheckEvery = 256;
+    const int columns = src.columnCount();
+    uint64_t unchecked = 0;
+    while (const CellText* cells = src.fetch()) {
+        rows.appendServerRow(cells);
+        for (int k = 0; k < columns; ++k)
+            unchecked += cells[k].len > 0 ? uint64_t(cells[k].len) : 0;
+        if (rows.rowCount() % kCheckEvery && unchecked < memorybudget::kMiB) continue;
+        unchecked = 0;
+        const uint64_t held = rows.memoryUsed();
+        work.rows.store(rows.rowCount(), std::memory_order_relaxed);
+        work.bytes.store(held, std::memory_order_relaxed);
+        if (work.stopRequested()) throw EDatabaseError(canceledByUser("Loading"), "57014");
+        if (held > budget) {
+            src.cancel();
+            throw EDatabaseError(
+                QStringLiteral("The result does not fit in memory: %1 rows and %2 MiB "
+                               "received, over the budget of %3 MiB")
+                    .arg(rows.rowCount())
+                    .arg(held / memorybudget::kMiB)
+                    .arg(budget / memorybudget::kMiB),
+                "53200");
+        }
+    }
+}
+
+} // namespace
+
 void streamRows(TProviderSource& src, RowStore& rows) {
     const uint64_t budget = memorybudget::forNextLoad();
     LongWork work(src.description());
     work.countsRows = true;
     work.setStop([&src] { src.cancel(); });
     work.run([&] {
-        // Checked every few rows, and after every MiB of values.
-        constexpr uint32_t kCheckEvery = 256;
-        const int columns = src.columnCount();
-        uint64_t unchecked = 0;
-        while (const CellText* cells = src.fetch()) {
-            rows.appendServerRow(cells);
-            for (int k = 0; k < columns; ++k)
-                unchecked += cells[k].len > 0 ? uint64_t(cells[k].len) : 0;
-            if (rows.rowCount() % kCheckEvery && unchecked < memorybudget::kMiB) continue;
-            unchecked = 0;
-            const uint64_t held = rows.memoryUsed();
-            work.rows.store(rows.rowCount(), std::memory_order_relaxed);
-            work.bytes.store(held, std::memory_order_relaxed);
-            if (work.stopRequested()) throw EDatabaseError(canceledByUser("Loading"), "57014");
-            if (held > budget) {
-                src.cancel();
-                throw EDatabaseError(
-                    QStringLiteral("The result does not fit in memory: %1 rows and %2 MiB "
-                                   "received, over the budget of %3 MiB")
-                        .arg(rows.rowCount())
-                        .arg(held / memorybudget::kMiB)
-                        .arg(budget / memorybudget::kMiB),
-                    "53200");
-            }
+        try {
+            readRows(src, rows, work, budget);
+        } catch (...) {
+            // Whatever stopped the reading, the statement ends here, so that
+            // the next request on the connection is taken.
+            src.endStatement();
+            throw;
         }
     });
 }
-

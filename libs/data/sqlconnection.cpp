@@ -136,6 +136,7 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
     std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
         return collator.compare(a, b) < 0;
     });
+    listedTables_ = QSet<QString>(names.begin(), names.end());
     list = names;
 }
 

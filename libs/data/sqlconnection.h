@@ -4,6 +4,7 @@
 #include "driverloader.h"
 #include "params.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -55,6 +56,9 @@ public:
     // Replaces `list` with the table and view names sorted in the user's locale,
     // ignoring case; opens the connection first when it is closed.
     void GetTableNames(QStringList& list, bool systemTables = false);
+    // Whether `name` is a table name exactly as the last listing gave it: such
+    // a name is one identifier, never split.
+    bool isListedTable(const QString& name) const { return listedTables_.contains(name); }
 
     // The open driver session for the SQL datasets; throws when closed.
     DriverSession& session();
@@ -74,4 +78,5 @@ private:
     std::shared_ptr<DriverModule> module_;
     std::unique_ptr<DriverSession> session_;
     std::vector<TSQLConnectionClient*> clients_;
+    QSet<QString> listedTables_;
 };

@@ -92,13 +92,15 @@ void TSQLTable::checkText() const {
 }
 
 QString TSQLTable::buildStatement(DriverSession& session) {
-    quote_ = session.quoteChar();
-    return sqlstatement::tableSelect(tableName_, quote_);
+    const QString quote = session.quoteChar();
+    // A name from the table list is the server's own: it goes back whole.
+    quotedName_ = !quote.isEmpty() && SQLConnection()->isListedTable(tableName_)
+                      ? sqlstatement::quotedIdentifier(tableName_, quote)
+                      : sqlstatement::quotedTableName(tableName_, quote);
+    return QStringLiteral(" select * from ") + quotedName_;
 }
 
-QString TSQLTable::indexedTable() const {
-    return sqlstatement::quotedTableName(tableName_, quote_);
-}
+QString TSQLTable::indexedTable() const { return quotedName_; }
 
 // ---------------------------------------------------------------------------
 

@@ -43,6 +43,9 @@ public:
     bool isTable() const override { return false; }
     // Asks the server to stop the running statement; safe from another thread.
     void cancel() override;
+    // The reader stopped early (a cancel, the memory budget): the statement
+    // ends, and the connection takes the other chain's requests again.
+    void endStatement() override { cursor_.reset(); }
     // The table chain's table name, the query's first line.
     QString description() const override { return Name(); }
     // The table's indexes, which came with its rows; empty for a query.
@@ -92,7 +95,7 @@ protected:
 
 private:
     QString tableName_;
-    QString quote_;
+    QString quotedName_; // as the statement names it
 };
 
 class TSQLQuery : public TCustomSQLDataSet {

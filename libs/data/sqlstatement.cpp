@@ -52,6 +52,14 @@ QString quotedTableName(const QString& tableName, const QString& quote) {
     return quoted.join(QLatin1Char('.'));
 }
 
+QString quotedIdentifier(const QString& name, const QString& quote) {
+    if (quote.isEmpty())
+        return name;
+    QString part = name;
+    part.replace(quote, quote + quote);
+    return quote + part + quote;
+}
+
 QString tableSelect(const QString& tableName, const QString& quote) {
     return QStringLiteral(" select * from ") + quotedTableName(tableName, quote);
 }

@@ -18,6 +18,11 @@ QString tableSelect(const QString& tableName, const QString& quote);
 // The table name as a quoted identifier (the part after " select * from ").
 QString quotedTableName(const QString& tableName, const QString& quote);
 
+// A name the server itself gave (an entry of its table list) as one quoted
+// identifier, whole: blanks, dots, parentheses and commas are part of it.
+// With no quote character the name goes unchanged.
+QString quotedIdentifier(const QString& name, const QString& quote);
+
 // Parameter markers in order of the text. Each single, double or back quote
 // switches between outside and inside a literal; outside, a colon not followed
 // by a second colon starts a marker whose name runs to the next blank, line

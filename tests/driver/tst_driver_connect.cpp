@@ -108,7 +108,8 @@ private slots:
         QCOMPARE(lastParams(),
                  (QStringList{"host=" + s.host, "port=" + s.port, "dbname=x password=y",
                               "user= lead space", "password=*****",
-                              "connect_timeout=10", "fallback_application_name=tarvelDemo"}));
+                              "client_encoding=UTF8", "connect_timeout=10",
+                              "fallback_application_name=tarvelDemo"}));
     }
 };
 

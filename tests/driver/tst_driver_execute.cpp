@@ -92,6 +92,14 @@ QString setupSql() {
         insert into flags values (1, 'r', null, default, 1.5);
         create table target (id int, v text);
         insert into target values (1, 'old');
+        create table readable (b bytea, i2 int2, i2min int2, i4 int4, i8 int8, i8min int8, o oid,
+                               t bool, f bool, tx text, vc varchar(4), bp char(4), nm name,
+                               js json, jb jsonb, u uuid, n4 int4, nb bytea, eb bytea, et text,
+                               sc short_code);
+        insert into readable values ('\x00ff', 7, -32768, -8, 9000000000, -9223372036854775808,
+                                     4294967295, true, false, 'tx', 'vc', 'bp', 'nm',
+                                     '{"a": [1, 2]}', '{"a": [1,  2]}',
+                                     'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', null, null, '', '', 'a');
         -- 5 MiB whose byte at offset i is i % 256
         create table blobs (data bytea);
         insert into blobs select decode(repeat(string_agg(lpad(to_hex(i), 2, '0'), '' order by i),
@@ -229,105 +237,60 @@ private slots:
         QVERIFY2(blob == expected, "the blob's text differs");
     }
 
-    // libpq keeps its input buffer as large as the largest row it read: after
-    // a row of 16 MiB or more of text the connection is let go once the cursor
-    // closes, outside a transaction, and the next request connects again.
-    void letsTheConnectionGoAfterAHugeRow_data() {
-        QTest::addColumn<int>("hexPairs"); // the row: a bytea of this many bytes, 2 of text each
-        QTest::addColumn<bool>("inTransaction");
-        QTest::addColumn<bool>("newBackend");
-        const int huge = 8 << 20;
-        QTest::newRow("a row under 16 MiB keeps it") << huge - 2 << false << false;
-        QTest::newRow("a row of 16 MiB lets it go") << huge << false << true;
-        QTest::newRow("inside a transaction it stays") << huge << true << false;
-    }
-    void letsTheConnectionGoAfterAHugeRow() {
-        QFETCH(int, hexPairs);
-        QFETCH(bool, inTransaction);
-        QFETCH(bool, newBackend);
-        const QString before = scalar(conn_.get(), "select pg_backend_pid()");
-        if (inTransaction) QCOMPARE(run(conn_.get(), "begin").status, QUIVA_NO_ROWSET);
-        // Text, not binary: each row runs a statement of its own.
-        const Outcome o = run(conn_.get(), QStringLiteral("select decode(repeat('ab', %1), 'hex') -- %2")
-                                               .arg(hexPairs)
-                                               .arg(QLatin1String(QTest::currentDataTag())));
-        QCOMPARE(o.status, QUIVA_OK);
-        QCOMPARE(o.rows.size(), 1);
-        QCOMPARE(o.rows[0][0].toByteArray().size(), 2 + 2 * qsizetype(hexPairs));
-        if (inTransaction) {
-            QCOMPARE(scalar(conn_.get(), "select pg_backend_pid()"), before);
-            QCOMPARE(run(conn_.get(), "commit").status, QUIVA_NO_ROWSET);
-        }
-        QCOMPARE(scalar(conn_.get(), "select pg_backend_pid()") != before, newBackend);
-        QCOMPARE(scalar(conn_.get(), "select 1"), QStringLiteral("1"));
-    }
-
-    // A statement whose last run had a bytea column and only columns readable
-    // in binary is asked in binary when it runs again: bytea comes as its
-    // bytes, every other value as the same text as before.
-    void repeatedByteaStatementComesInBinary_data() {
-        QTest::addColumn<QString>("statement");
-        QTest::addColumn<bool>("binary");
-        QTest::newRow("every readable type")
-            << R"(select '\x00ff'::bytea as b, 7::int2, '-32768'::int2, -8::int4, 9000000000::int8,
-                      '-9223372036854775808'::int8, 4294967295::oid, true, false, 'tx'::text,
-                      'vc'::varchar(4), 'bp'::char(4), 'nm'::name, '{"a": [1, 2]}'::json,
-                      '{"a": [1,  2]}'::jsonb, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid,
-                      null::int4, null::bytea, ''::bytea, ''::text, 'a'::short_code)"
-            << true;
-        QTest::newRow("a table's rows") << "select data, 1 as n from blobs" << true;
-        QTest::newRow("with a float: text") << R"(select '\x00ff'::bytea, 1.5::float8)" << false;
-        QTest::newRow("with a date: text") << R"(select '\x00ff'::bytea, current_date)" << false;
-        QTest::newRow("without bytea: text") << "select 1::int4, 'x'::text" << false;
-    }
-    void repeatedByteaStatementComesInBinary() {
-        QFETCH(QString, statement);
-        QFETCH(bool, binary);
-        const Outcome first = run(conn_.get(), statement);
-        QVERIFY2(first.status == QUIVA_OK && !first.fetchFailed, qPrintable(first.error));
-        const Outcome again = run(conn_.get(), statement);
-        QVERIFY2(again.status == QUIVA_OK && !again.fetchFailed, qPrintable(again.error));
-        QCOMPARE(again.rows.size(), first.rows.size());
-        for (qsizetype k = 0; k < first.columns.size(); ++k) {
-            const bool bytea = first.columns[k].typeOid == 17;
-            QCOMPARE(first.columns[k].kind, bytea ? int(QUIVA_KIND_BYTES) : first.columns[k].kind);
-            QCOMPARE(again.columns[k].kind,
-                     bytea && binary ? int(QUIVA_KIND_BYTES_RAW) : first.columns[k].kind);
-            for (qsizetype i = 0; i < first.rows.size(); ++i) {
-                const QVariant& was = first.rows[i][k];
-                QVariant expected = was;
-                if (bytea && binary && was.isValid())
-                    expected = QByteArray::fromHex(was.toByteArray().mid(2));
-                QVERIFY2(again.rows[i][k] == expected,
-                         qPrintable(QStringLiteral("column %1: %2 against %3")
-                                        .arg(k)
-                                        .arg(QString::fromLatin1(again.rows[i][k].toByteArray().left(60)),
-                                             QString::fromLatin1(was.toByteArray().left(60)))));
-            }
+    // A listed table whose select pays in binary reads every readable type
+    // as the same text a text run gives, and bytea as its bytes.
+    void binaryValuesReadAsTheirText() {
+        const Connection listed = openConnection(kDb);
+        const char* const* names = nullptr;
+        int count = 0;
+        QCOMPARE(api().list_tables(listed.get(), &names, &count), QUIVA_OK);
+        const Outcome binary = run(listed.get(), R"( select * from "readable")", R"("readable")");
+        QVERIFY2(binary.status == QUIVA_OK && !binary.fetchFailed, qPrintable(binary.error));
+        // Not listed on this connection: the same select reads text.
+        const Connection unlisted = openConnection(kDb);
+        const Outcome text = run(unlisted.get(), R"( select * from "readable")", R"("readable")");
+        QVERIFY2(text.status == QUIVA_OK && !text.fetchFailed, qPrintable(text.error));
+        QCOMPARE(binary.rows.size(), 1);
+        QCOMPARE(text.rows.size(), 1);
+        for (qsizetype k = 0; k < text.columns.size(); ++k) {
+            const bool bytea = text.columns[k].typeOid == 17;
+            QCOMPARE(binary.columns[k].kind, bytea ? int(QUIVA_KIND_BYTES_RAW) : text.columns[k].kind);
+            const QVariant& was = text.rows[0][k];
+            const QVariant expected =
+                bytea && was.isValid() ? QVariant(QByteArray::fromHex(was.toByteArray().mid(2))) : was;
+            QVERIFY2(binary.rows[0][k] == expected,
+                     qPrintable(QStringLiteral("column %1: %2 against %3")
+                                    .arg(text.columns[k].name,
+                                         QString::fromLatin1(binary.rows[0][k].toByteArray()),
+                                         QString::fromLatin1(was.toByteArray()))));
         }
     }
 
-    // A table altered between two runs: a binary request whose columns are
-    // no longer readable so fails with a clear error, and the next run reads text.
-    void alteredTableIsReadAgainAsText() {
+    // The list's word on binary is a guess: a table altered since the list,
+    // or a temporary table that took its name, reads right in the same
+    // request, as text.
+    void tableChangedSinceTheListReadsAsText() {
         QCOMPARE(run(conn_.get(), "create table altered (b bytea, n int)").status, QUIVA_NO_ROWSET);
         const auto drop = qScopeGuard([this] { run(conn_.get(), "drop table altered"); });
         QCOMPARE(run(conn_.get(), R"(insert into altered values ('\x01', 2))").status,
                  QUIVA_NO_ROWSET);
-        const QString select = QStringLiteral("select * from altered");
-        QCOMPARE(run(conn_.get(), select).rows.size(), 1);
-        QCOMPARE(run(conn_.get(), select).columns[0].kind, int(QUIVA_KIND_BYTES_RAW));
+        const Connection fresh = openConnection(kDb);
+        const char* const* names = nullptr;
+        int count = 0;
+        QCOMPARE(api().list_tables(fresh.get(), &names, &count), QUIVA_OK);
         QCOMPARE(run(conn_.get(), "alter table altered alter n type numeric").status,
                  QUIVA_NO_ROWSET);
-        const Outcome refused = run(conn_.get(), select);
-        QCOMPARE(refused.status, QUIVA_ERROR);
-        QCOMPARE(refused.error,
-                 "The statement's result columns changed since it last ran; run it again");
-        checkUsable();
-        const Outcome o = run(conn_.get(), select);
-        QCOMPARE(o.status, QUIVA_OK);
+        const Outcome o = run(fresh.get(), R"( select * from "altered")", R"("altered")");
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
         QCOMPARE(o.columns[0].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(o.rows, rows({{QByteArray("\\x01"), QByteArray("2")}}));
+
+        QCOMPARE(run(fresh.get(), "create temporary table altered (d date)").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(fresh.get(), "insert into altered values ('2024-01-02')").status, QUIVA_NO_ROWSET);
+        const Outcome shadowed = run(fresh.get(), R"( select * from "altered")", R"("altered")");
+        QVERIFY2(shadowed.status == QUIVA_OK && !shadowed.fetchFailed, qPrintable(shadowed.error));
+        QCOMPARE(shadowed.rows, rows({{QByteArray("2024-01-02")}}));
+        checkUsable();
     }
 
     // The table list tells which tables' selects pay in binary, so that the

@@ -14,13 +14,18 @@
  *   connect() reports through its own buffers, since there may be no
  *   connection to ask.
  * - The driver keeps no state on the server between requests: no startup
- *   options, no named prepared statements, no session settings of its own.
+ *   options (but client_encoding UTF8, which every session gets), no named
+ *   prepared statements, no session settings of its own. Inside the user's
+ *   transaction block its own requests run under a savepoint, so that they
+ *   never decide the block's outcome.
  *   Each request is one transaction of the protocol (one Sync), so a
  *   transaction-pooling connection pooler may give every request another
  *   server connection.
- * - A connection found lost is reported by the request that met the loss;
- *   the next request connects again with the same parameters first. A failed
- *   statement is never sent again.
+ * - A connection found lost is reported by the request that met the loss,
+ *   whichever part of it met it, saying so when an open transaction went
+ *   with it; the next request connects again with the same parameters first.
+ *   A failed statement is never sent again, and a session that was not lost
+ *   is never replaced.
  * - Pointers handed out by the driver stay valid until the call named in
  *   their comment; the caller copies what it keeps.
  * - One connection is used from one thread at a time; only cancel() may be
@@ -36,7 +41,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 3
+#define QUIVA_API_VERSION 4
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
@@ -139,8 +144,10 @@ typedef struct quiva_driver_api {
     /* Asks the server to cancel the request running on the connection. Safe
      * to call from any thread while another thread waits in execute() or
      * cursor_fetch(); those then fail with SQLSTATE 57014 when the server
-     * cancelled in time. Returns QUIVA_ERROR with errbuf when the request
-     * could not be sent; QUIVA_OK when sent (or nothing was running). */
+     * cancelled in time. Returns at once: the request is sent from a thread
+     * of the driver's own, since reaching a server that does not answer has
+     * no time limit. Each call sends one more request, unless one is still
+     * on its way. QUIVA_ERROR with errbuf when it could not be started. */
     int (*cancel)(quiva_conn* conn, char* errbuf, size_t errlen);
 
     /* The identifier quote character for the connection ("\"" ), or "" for none. */
@@ -181,6 +188,12 @@ typedef struct quiva_driver_api {
      * in this process, as the driver took them, one "name=value" per line,
      * the password's value replaced by "*****". */
     const char* (*last_connect_params)(void);
+
+    /* Ends the connection under the request running on it, from any thread,
+     * when a cancel is not answered: the request fails at once as a lost
+     * connection (SQLSTATE 08006) and the next request connects again. Does
+     * nothing while no request runs. */
+    void (*drop)(quiva_conn* conn);
 } quiva_driver_api;
 
 typedef const quiva_driver_api* (*quiva_entry_fn)(void);

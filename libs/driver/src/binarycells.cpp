@@ -19,8 +19,6 @@ constexpr uint32_t kReadable[] = {BOOLOID,   BYTEAOID,   NAMEOID, INT8OID,  INT2
 // jsonb's binary form is a format version byte, then the value's text.
 constexpr char kJsonbVersion = 1;
 
-// Statements remembered per connection; past this the memory starts afresh.
-constexpr size_t kMaxStatements = 512;
 // NAMEDATALEN - 1: the longest name the server keeps.
 constexpr size_t kMaxNameBytes = 63;
 
@@ -117,36 +115,9 @@ void BinaryChoices::learnTable(const std::string& name, bool pays, uint32_t oid,
     it->second.oids.push_back(oid);
 }
 
-void BinaryChoices::learnColumns(std::string_view sql, const std::vector<uint32_t>& types) {
-    if (!rememberable(sql)) return;
-    if (statements_.size() >= kMaxStatements) statements_.clear();
-    statements_[std::string(sql)].worth = worthBinary(types);
-}
-
-void BinaryChoices::learnRun(std::string_view sql, bool select) {
-    if (!rememberable(sql)) return;
-    if (const auto it = statements_.find(std::string(sql)); it != statements_.end())
-        it->second.select = select;
-}
-
-bool BinaryChoices::knowsStatement(std::string_view sql) const {
-    return rememberable(sql) && statements_.count(std::string(sql)) != 0;
-}
-
-bool BinaryChoices::chosen(std::string_view sql, const char* table) const {
-    if (table)
-        if (const auto it = tables_.find(bareName(table)); it != tables_.end())
-            return it->second.pays;
-    if (!rememberable(sql)) return false;
-    const auto it = statements_.find(std::string(sql));
-    return it != statements_.end() && it->second.worth && it->second.select;
-}
-
-void BinaryChoices::refuse(std::string_view sql, const char* table) {
-    if (rememberable(sql)) statements_[std::string(sql)].worth = false;
-    if (table)
-        if (const auto it = tables_.find(bareName(table)); it != tables_.end())
-            it->second.pays = false;
+bool BinaryChoices::chosen(const char* table) const {
+    const auto it = tables_.find(bareName(table));
+    return it != tables_.end() && it->second.pays;
 }
 
 std::vector<uint32_t> BinaryChoices::byteaTablesIn(std::string_view sql) const {
@@ -184,11 +155,6 @@ std::vector<uint32_t> BinaryChoices::byteaTablesIn(std::string_view sql) const {
         }
     }
     return oids;
-}
-
-void BinaryChoices::clear() {
-    statements_.clear();
-    tables_.clear();
 }
 
 std::string BinaryChoices::bareName(std::string_view table) {

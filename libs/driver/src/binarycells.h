@@ -4,8 +4,8 @@
 // libpq asks one format for every column of a statement, so binary is asked
 // only when every column is of a type whose binary form gives back exactly
 // the text the server would have written, whatever the session's settings.
-// Whether a statement's columns are such is known from its last run on the
-// connection, or, for a table's select, from the table list.
+// Whether a statement's columns are such is known from its description, asked
+// before it runs, or, for a table's select, guessed from the table list.
 #pragma once
 
 #include "quiva_driver.h"
@@ -35,46 +35,26 @@ inline constexpr size_t kBinarySlotBytes = 40;
 // False when the value is malformed for its type.
 bool binaryCell(uint32_t type, const char* data, int len, char* slot, quiva_cell& out);
 
-// What the connection knows of which statements to ask in binary. Statements
-// are remembered by their text, up to kMaxStatementBytes of it (a statement
-// carrying a large literal is not worth keeping).
+// What the table list says of which tables to ask in binary: a guess, since
+// a table may change (or a temporary table take its name) after the list;
+// the cursor checks it against the row description and reads the table again
+// as text when it was wrong.
 class BinaryChoices {
 public:
-    static constexpr size_t kMaxStatementBytes = 4096;
-    static bool rememberable(std::string_view sql) {
-        return !sql.empty() && sql.size() <= kMaxStatementBytes;
-    }
-
     // From the table list, by bare name: whether the table's select pays in
     // binary, its oid, and whether it has a bytea column. Tables of the same
     // name in two schemas of the search path are never asked in binary.
     void learnTable(const std::string& name, bool pays, uint32_t oid, bool bytea);
     void clearTables() { tables_.clear(); }
-    // A statement's columns (types, a domain's base type), from its row
-    // description or a Describe.
-    void learnColumns(std::string_view sql, const std::vector<uint32_t>& types);
-    // A run of the statement ended; `select`: its command tag was SELECT. Only
-    // a SELECT is asked in binary on the strength of an earlier run: one whose
-    // columns changed since then fails unread, and only a SELECT may simply
-    // run again.
-    void learnRun(std::string_view sql, bool select);
-    bool knowsStatement(std::string_view sql) const;
-    // Whether to ask `sql` in binary; `table` as execute() takes it, or null.
-    // A listed table goes by the list.
-    bool chosen(std::string_view sql, const char* table) const;
-    // A binary answer that cannot be read: neither is asked in binary again.
-    void refuse(std::string_view sql, const char* table);
+    // Whether to ask the select of `table` (as execute() takes it) in binary.
+    bool chosen(const char* table) const;
     // Oids of the listed tables with a bytea column that `sql` names (as a
     // word, or quoted). A name inside a literal counts too: this only decides
     // whether the statement's columns are worth asking for before it runs.
     std::vector<uint32_t> byteaTablesIn(std::string_view sql) const;
-    void clear();
+    void clear() { tables_.clear(); }
 
 private:
-    struct Statement {
-        bool worth = false;  // worthBinary(its columns)
-        bool select = false; // its last run was a SELECT
-    };
     struct Table {
         bool pays = false;
         bool bytea = false;
@@ -83,7 +63,6 @@ private:
     // A table given as one quoted identifier ("name"), unquoted; else empty.
     static std::string bareName(std::string_view table);
 
-    std::unordered_map<std::string, Statement> statements_;
     std::unordered_map<std::string, Table> tables_;
 };
 

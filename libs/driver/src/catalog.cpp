@@ -36,8 +36,15 @@ constexpr const char* byteaColumns =
 
 } // namespace
 
+// A select may be read a second time when the list's word on binary proves
+// wrong, so only relations whose select cannot write pay: tables, partitioned
+// tables and materialized views without row security (a view or a policy may
+// call any function).
 const std::string tablesQuery =
-    std::string("select c.relname, coalesce(k.pays, false), c.oid, coalesce(k.bytea, false)") +
+    std::string("select c.relname,"
+                "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
+                "         and not c.relrowsecurity,"
+                "       c.oid, coalesce(k.bytea, false)") +
     tablesFrom + byteaColumns + tablesWhere;
 const std::string plainTablesQuery =
     std::string("select c.relname, false, c.oid, false") + tablesFrom + tablesWhere;

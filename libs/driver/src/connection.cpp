@@ -1,13 +1,17 @@
 #include "connection.h"
 
+#include "pipeline.h"
+
 #include <algorithm>
-#include <chrono>
-#include <poll.h>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace morlin {
 namespace {
@@ -18,14 +22,17 @@ struct Mapping {
     const char* name;
     const char* keyword;
 };
-constexpr std::array<Mapping, 6> mappings{{
+constexpr std::array<Mapping, 5> mappings{{
     {"HostName", "host"},
     {"Port", "port"},
     {"Database", "dbname"},
     {"User_Name", "user"},
     {"Password", "password"},
-    {"client_encoding", "client_encoding"},
 }};
+// Every session speaks UTF-8, whatever the database's encoding and whatever a
+// client_encoding parameter says: the caller writes and reads UTF-8, and the
+// server converts (or says it cannot). A startup parameter, so a pooler passes it.
+constexpr const char* kClientEncoding = "UTF8";
 
 // An unreachable host would otherwise block for the operating system's TCP timeout.
 constexpr int connectTimeoutSeconds = 10;
@@ -102,14 +109,14 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
     return pg;
 }
 
-void takeConnection(quiva_conn* conn, Conn pg) {
-    Cancel cancel(PQgetCancel(pg.get()));
-    std::lock_guard lock(conn->cancelMutex);
-    conn->pg = std::move(pg);
-    conn->cancelHandle = std::move(cancel);
-}
-
 } // namespace
+
+// One cancel handle and whether a request with it is on its way; shared with
+// the thread that sends it, which may outlive the connection.
+struct CancelState {
+    Cancel handle;
+    std::atomic<bool> sending{false};
+};
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
             char* sqlstate, quiva_abandon_fn abandon, void* context) {
@@ -128,8 +135,9 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
             p.values.push_back(given[m]);
         }
     }
-    p.keys.insert(p.keys.end(), {"connect_timeout", "fallback_application_name"});
-    p.values.insert(p.values.end(), {std::to_string(connectTimeoutSeconds), "tarvelDemo"});
+    p.keys.insert(p.keys.end(), {"client_encoding", "connect_timeout", "fallback_application_name"});
+    p.values.insert(p.values.end(),
+                    {kClientEncoding, std::to_string(connectTimeoutSeconds), "tarvelDemo"});
     remember(p);
 
     std::string error;
@@ -139,10 +147,7 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
         copyText(cannotConnect, sqlstate, 6);
         return QUIVA_ERROR;
     }
-    auto conn = std::make_unique<quiva_conn>();
-    conn->params = std::move(p);
-    takeConnection(conn.get(), std::move(pg));
-    *out = conn.release();
+    *out = new quiva_conn(std::move(p), std::move(pg));
     return QUIVA_OK;
 }
 
@@ -151,80 +156,156 @@ const char* lastConnectParams() {
     return lastParams.c_str();
 }
 
-bool ready(quiva_conn* conn) {
-    if (conn->cursorOpen) {
-        conn->fail("a cursor is still open on the connection");
-        return false;
+Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+                  Failure& failure) {
+    PGconn* pg = conn->pg();
+    const auto failed = [&](const PGresult* r) {
+        failure = classify(r, pg);
+        return Result();
+    };
+    switch (PQtransactionStatus(pg)) {
+    case PQTRANS_IDLE: {
+        Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
+        return status(r) == PGRES_TUPLES_OK ? std::move(r) : failed(r.get());
     }
-    if (PQstatus(conn->pg.get()) != CONNECTION_BAD) return true;
-    // Lost since the last request, which reported it, or shed: connect again
-    // with the same parameters. What was learned of a lost connection's
-    // server may not hold on the new one.
-    std::string error;
-    Conn pg = open(conn->params, error);
-    if (!pg) {
-        conn->fail(error, cannotConnect);
-        return false;
+    case PQTRANS_INTRANS:
+        break;
+    default:
+        // A failed block takes nothing but its end; a broken connection nothing at all.
+        if (PQstatus(pg) == CONNECTION_BAD) return failed(nullptr);
+        failure = Failure::client("the transaction block has failed");
+        return nullptr;
     }
-    if (!conn->shedding) {
-        conn->catalog.clear();
-        conn->binary.clear();
-    }
-    conn->shedding = false;
-    takeConnection(conn, std::move(pg));
-    return true;
+    if (!PQenterPipelineMode(pg)) return failed(nullptr);
+    const bool sent =
+        PQsendQueryParams(pg, kOwnSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+        PQsendQueryParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0) &&
+        PQsendQueryParams(pg, kOwnRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+        PQpipelineSync(pg);
+    Result savepoint = sent ? nextResult(pg) : nullptr;
+    Result answer = sent ? nextResult(pg) : nullptr;
+    Result release = sent ? nextResult(pg) : nullptr;
+    const Failure end = endPipeline(pg);
+    if (!sent || PQstatus(pg) == CONNECTION_BAD) return failed(nullptr);
+    if (status(answer) == PGRES_TUPLES_OK && status(release) == PGRES_COMMAND_OK) return answer;
+    failure = end.any() ? end : classify(answer.get(), pg);
+    if (status(savepoint) == PGRES_COMMAND_OK) rollBackOwn(conn);
+    return nullptr;
 }
 
-void shed(quiva_conn* conn) {
-    std::lock_guard lock(conn->cancelMutex);
-    conn->cancelHandle.reset();
-    conn->pg.reset();
-    conn->shedding = true;
-}
-
-int cancel(quiva_conn* conn, char* errbuf, size_t errlen) {
-    std::lock_guard lock(conn->cancelMutex);
-    if (!conn->cancelHandle) return QUIVA_OK;
-    char error[256] = {};
-    if (PQcancel(conn->cancelHandle.get(), error, sizeof error)) return QUIVA_OK;
-    copyText(firstLine(error), errbuf, errlen);
-    return QUIVA_ERROR;
-}
-
-int listTables(quiva_conn* conn, const char* const** names, int* count) {
-    conn->tables.reset();
-    conn->tableNames.clear();
-    const char* params[std::size(tablesParams) + 1];
-    std::copy(std::begin(tablesParams), std::end(tablesParams), params);
-    params[std::size(tablesParams)] = readableTypesArray().c_str();
-    PGconn* pg = conn->pg.get();
-    // What the list says of bytea needs pg_attribute, which a login may be
-    // refused, and a server compatible in other ways may answer differently:
-    // then the tables are listed all the same, none asked in binary. Inside
-    // the user's own transaction a failure would abort it, so there the plain
-    // list is asked at once.
-    Result r;
-    if (PQtransactionStatus(pg) == PQTRANS_IDLE)
-        r.reset(PQexecParams(pg, tablesQuery.c_str(), int(std::size(params)), nullptr, params,
-                             nullptr, nullptr, 0));
-    const std::string state = r ? errorState(r.get(), pg) : "";
-    if (status(r) != PGRES_TUPLES_OK && PQstatus(pg) != CONNECTION_BAD && state != "57014")
-        r.reset(PQexecParams(pg, plainTablesQuery.c_str(), int(std::size(tablesParams)), nullptr,
-                             tablesParams, nullptr, nullptr, 0));
-    if (status(r) != PGRES_TUPLES_OK) return conn->fail(r.get());
-    const int rows = PQntuples(r.get());
-    conn->tableNames.reserve(rows);
-    conn->binary.clearTables();
-    for (int i = 0; i < rows; ++i) {
-        conn->tableNames.push_back(PQgetvalue(r.get(), i, 0));
-        conn->binary.learnTable(PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't',
-                                uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
-                                PQgetvalue(r.get(), i, 3)[0] == 't');
-    }
-    conn->tables = std::move(r);
-    *names = conn->tableNames.data();
-    *count = rows;
-    return QUIVA_OK;
+void rollBackOwn(quiva_conn* conn) {
+    Result r(PQexec(conn->pg(), "rollback to savepoint tarvel_own; release savepoint tarvel_own"));
 }
 
 } // namespace morlin
+
+quiva_conn::quiva_conn(morlin::ConnectParams params, morlin::Conn pg) : params_(std::move(params)) {
+    take(std::move(pg));
+}
+
+quiva_conn::~quiva_conn() = default;
+
+void quiva_conn::take(morlin::Conn pg) {
+    auto cancel = std::make_shared<morlin::CancelState>();
+    cancel->handle.reset(PQgetCancel(pg.get()));
+    std::lock_guard lock(handleMutex_);
+    pg_ = std::move(pg);
+    cancel_ = std::move(cancel);
+    socket_ = PQsocket(pg_.get());
+    dropped_ = false;
+}
+
+bool quiva_conn::begin() {
+    txAtBegin_ = PQTRANS_IDLE;
+    if (busy_.load()) {
+        fail("A cursor is still open on the connection");
+        return false;
+    }
+    if (PQstatus(pg_.get()) == CONNECTION_BAD || dropped_.load()) {
+        // Lost (the request that met the loss reported it) or dropped: connect
+        // again with the same parameters. What was learned of the lost
+        // session's server may not hold on the new one.
+        std::string error;
+        morlin::Conn pg = morlin::open(params_, error);
+        if (!pg) return fail(morlin::Failure{morlin::Failure::Kind::Lost, error,
+                                             morlin::cannotConnect}) == QUIVA_OK;
+        catalog_.clear();
+        choices_.clear();
+        take(std::move(pg));
+    }
+    txAtBegin_ = PQtransactionStatus(pg_.get());
+    busy_.store(true);
+    return true;
+}
+
+int quiva_conn::fail(const morlin::Failure& failure) {
+    error_ = failure.text;
+    sqlstate_ = failure.state;
+    if (failure.lost() && dropped_.load())
+        error_ = "The connection was dropped while waiting for the server";
+    if (failure.lost() && txAtBegin_ != PQTRANS_IDLE) error_ += "; the open transaction was rolled back";
+    return QUIVA_ERROR;
+}
+
+void quiva_conn::cancel() {
+    std::shared_ptr<morlin::CancelState> state;
+    {
+        std::lock_guard lock(handleMutex_);
+        state = cancel_;
+    }
+    // PQcancel connects to the server and waits for it with no time limit:
+    // never on the caller's thread. One request at a time is on its way.
+    if (!state || !state->handle || state->sending.exchange(true)) return;
+    std::thread([state] {
+        char error[256];
+        PQcancel(state->handle.get(), error, sizeof error);
+        state->sending.store(false);
+    }).detach();
+}
+
+void quiva_conn::drop() {
+    std::lock_guard lock(handleMutex_);
+    if (!busy_.load() || socket_ < 0) return;
+    dropped_.store(true);
+    // The socket stays open (libpq closes it) so its number cannot be reused
+    // under the request; shut down, every wait on it ends at once.
+    ::shutdown(socket_, SHUT_RDWR);
+}
+
+int quiva_conn::listTables(const char* const** names, int* count) {
+    if (!begin()) return QUIVA_ERROR;
+    struct End {
+        quiva_conn* conn;
+        ~End() { conn->end(); }
+    } end{this};
+    tables_.reset();
+    tableNames_.clear();
+    const char* params[std::size(morlin::tablesParams) + 1];
+    std::copy(std::begin(morlin::tablesParams), std::end(morlin::tablesParams), params);
+    params[std::size(morlin::tablesParams)] = morlin::readableTypesArray().c_str();
+    // What the list says of bytea needs pg_attribute, which a login may be
+    // refused, and a server compatible in other ways may answer differently:
+    // then the tables are listed all the same, none asked in binary.
+    morlin::Failure failure;
+    morlin::Result r =
+        morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure);
+    if (!r && !failure.endsRequest()) {
+        failure = {};
+        r = morlin::ownRequest(this, morlin::plainTablesQuery.c_str(),
+                               int(std::size(morlin::tablesParams)), morlin::tablesParams, failure);
+    }
+    if (!r) return fail(failure);
+    const int rows = PQntuples(r.get());
+    tableNames_.reserve(rows);
+    choices_.clearTables();
+    for (int i = 0; i < rows; ++i) {
+        tableNames_.push_back(PQgetvalue(r.get(), i, 0));
+        choices_.learnTable(PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't',
+                            uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
+                            PQgetvalue(r.get(), i, 3)[0] == 't');
+    }
+    tables_ = std::move(r);
+    *names = tableNames_.data();
+    *count = rows;
+    return QUIVA_OK;
+}

@@ -1,12 +1,18 @@
-// An open connection: its libpq handle, what it takes to connect it again,
-// its cancel handle, the last error, and what it has learned of the catalogue.
+// The session: one owner for everything the driver holds of a connection (its
+// libpq handle, what it takes to connect again, the cancel handle, the last
+// error, what it learned of the catalogue and of the listed tables) and for
+// who uses it now. A cursor holds the session from execute() to its close;
+// nothing else may talk to the server meanwhile.
 #pragma once
 
 #include "binarycells.h"
 #include "catalog.h"
+#include "failure.h"
 #include "pq.h"
 #include "quiva_driver.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,37 +25,70 @@ struct ConnectParams {
     std::vector<std::string> values;
 };
 
+struct CancelState;
+
 } // namespace morlin
 
 struct quiva_conn {
-    morlin::Conn pg;
-    morlin::ConnectParams params;
-    std::string error;
-    std::string sqlstate;
-    bool cursorOpen = false;
-    // Closed on purpose while idle (shed()): the next request connects again
-    // and what was learned of the catalogue still holds.
-    bool shedding = false;
-    morlin::ColumnCatalog catalog;
-    morlin::BinaryChoices binary;
+public:
+    quiva_conn(morlin::ConnectParams params, morlin::Conn pg);
+    ~quiva_conn();
+    quiva_conn(const quiva_conn&) = delete;
+    quiva_conn& operator=(const quiva_conn&) = delete;
 
-    // list_tables(): names point into `tables`.
-    morlin::Result tables;
-    std::vector<const char*> tableNames;
+    // --- a request ---------------------------------------------------------
+    // Takes the session for a request: fails while a cursor holds it, and
+    // connects again, once, when the last request found it lost. Remembers
+    // whether the user left a transaction block open, for the report of a loss.
+    bool begin();
+    // The request that held the session is over.
+    void end() { busy_.store(false); }
+    PGconn* pg() const { return pg_.get(); }
+    // Whether the request began inside the user's transaction block (open or failed).
+    bool inTransaction() const { return txAtBegin_ != PQTRANS_IDLE; }
 
-    // cancel() comes from another thread; the handle changes when connecting again.
-    std::mutex cancelMutex;
-    morlin::Cancel cancelHandle;
+    // Records a failure for last_error()/last_sqlstate(). A loss says so when
+    // it took the user's open transaction with it, or when the user dropped
+    // the connection.
+    int fail(const morlin::Failure& failure);
+    int fail(const std::string& text) { return fail(morlin::Failure::client(text)); }
+    const std::string& error() const { return error_; }
+    const std::string& sqlstate() const { return sqlstate_; }
 
-    int fail(std::string text, std::string state = {}) {
-        error = std::move(text);
-        sqlstate = std::move(state);
-        return QUIVA_ERROR;
-    }
-    // The failure of a request, from its result or from the connection.
-    int fail(const PGresult* r) {
-        return fail(morlin::errorText(r, pg.get()), morlin::errorState(r, pg.get()));
-    }
+    morlin::ColumnCatalog& catalog() { return catalog_; }
+    morlin::BinaryChoices& choices() { return choices_; }
+
+    // --- from any thread --------------------------------------------------
+    // Sends a cancel request on a thread of its own and returns at once.
+    void cancel();
+    // Ends the connection under a running request, which then fails as a
+    // lost connection; the next request connects again.
+    void drop();
+
+    // --- the table list ---------------------------------------------------
+    int listTables(const char* const** names, int* count);
+
+private:
+    void take(morlin::Conn pg);
+
+    morlin::Conn pg_;
+    morlin::ConnectParams params_;
+    std::string error_;
+    std::string sqlstate_;
+    std::atomic<bool> busy_{false};
+    PGTransactionStatusType txAtBegin_ = PQTRANS_IDLE;
+    morlin::ColumnCatalog catalog_;
+    morlin::BinaryChoices choices_;
+
+    // list_tables(): names point into `tables_`.
+    morlin::Result tables_;
+    std::vector<const char*> tableNames_;
+
+    // cancel() and drop() come from another thread; both change when connecting again.
+    std::mutex handleMutex_;
+    std::shared_ptr<morlin::CancelState> cancel_;
+    int socket_ = -1;
+    std::atomic<bool> dropped_{false};
 };
 
 namespace morlin {
@@ -58,19 +97,17 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
             char* sqlstate, quiva_abandon_fn abandon, void* context);
 const char* lastConnectParams();
 
-// Makes the connection ready for a request: fails while a cursor is open, and
-// connects again, once, when the connection was found lost before.
-bool ready(quiva_conn* conn);
+// One of the driver's own requests (a list, the catalogue), which must never
+// decide the user's transaction: inside a transaction block it runs under a
+// savepoint and a failure is rolled back to it; in a failed block it is not
+// sent. Gives the answer, or null with `failure` set.
+Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+                  Failure& failure);
 
-// libpq's input buffer grows to the largest row read and is never given
-// back while the connection lives: after a row of this many bytes of text the
-// connection is closed when the cursor closes (outside a transaction only),
-// and the next request connects again.
-inline constexpr size_t kShedAfterRowBytes = size_t(16) << 20;
-void shed(quiva_conn* conn);
-
-int cancel(quiva_conn* conn, char* errbuf, size_t errlen);
-
-int listTables(quiva_conn* conn, const char* const** names, int* count);
+// The savepoint around the driver's own requests inside a transaction block.
+inline constexpr const char* kOwnSavepoint = "savepoint tarvel_own";
+inline constexpr const char* kOwnRelease = "release savepoint tarvel_own";
+// After a failed own request under the savepoint: the block as it was.
+void rollBackOwn(quiva_conn* conn);
 
 } // namespace morlin

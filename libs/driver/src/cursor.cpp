@@ -3,88 +3,57 @@
 #include "binarycells.h"
 #include "connection.h"
 #include "kinds.h"
+#include "pipeline.h"
 #include "pq.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-namespace morlin {
 namespace {
-
-constexpr const char* copyRefused = "COPY is not supported in a query";
-// A statement asked in binary whose columns are no longer all readable so
-// (the table was altered since): it ran, but its rows cannot be read.
-constexpr const char* binaryRefused =
-    "The statement's result columns changed since it last ran; run it again";
-
-struct Failure {
-    std::string text;
-    std::string state;
-    bool any() const { return !text.empty(); }
-};
-
-// Reads every result left of the running query, so that the connection (or,
-// in pipeline mode, the pipeline) moves on: PQgetResult must be called until
-// it returns null, or the connection stays busy. A COPY is ended on the way
-// (its data discarded, or refused). Returns the first failure.
-Failure settle(PGconn* pg, Result r) {
-    Failure failure;
-    if (!r) r.reset(PQgetResult(pg));
-    for (; r; r.reset(PQgetResult(pg))) {
-        switch (PQresultStatus(r.get())) {
-        case PGRES_COPY_IN:
-            PQputCopyEnd(pg, copyRefused);
-            failure = {copyRefused, "0A000"};
-            break;
-        case PGRES_COPY_BOTH:
-            PQputCopyEnd(pg, copyRefused);
-            [[fallthrough]];
-        case PGRES_COPY_OUT: {
-            char* data = nullptr;
-            while (PQgetCopyData(pg, &data, 0) > 0)
-                PQfreemem(data);
-            failure = {copyRefused, "0A000"};
-            break;
-        }
-        case PGRES_BAD_RESPONSE:
-        case PGRES_FATAL_ERROR:
-            if (!failure.any()) failure = {errorText(r.get(), pg), errorState(r.get(), pg)};
-            break;
-        default:
-            break;
-        }
-        if (PQstatus(pg) == CONNECTION_BAD) break;
-    }
-    return failure;
-}
 
 bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
 }
 
+template <class T> void addOnce(std::vector<T>& v, T value) {
+    if (std::find(v.begin(), v.end(), value) == v.end()) v.push_back(value);
+}
+
 } // namespace
-} // namespace morlin
 
 struct quiva_cursor {
     enum class State { Rows, End, Failed };
+    // What follows the statement's own results in its pipeline, in order.
+    enum class Step {
+        StatementSync, // the statement's own Sync: it commits or fails alone
+        Savepoint,     // the driver's own requests inside a transaction block
+        Indexes,
+        Columns,
+        Release,
+        Sync,
+    };
+
+    explicit quiva_cursor(quiva_conn* c) : conn(c) {}
 
     quiva_conn* conn;
-    // Requests follow the statement's in one pipeline: for a table its indexes
-    // and column facts; for a query described before it ran, the facts the
-    // catalogue lacks of `askedRelations` and `askedTypes`.
-    bool pipeline = false;
+    const char* sql = nullptr;
     bool isTable = false;
-    bool binary = false; // the rows come in the protocol's binary format
-    std::string sql;       // remembered for the connection's choices (or empty: too long)
     std::string tableName; // with `isTable`
+    // The rows come in the protocol's binary format: on the table list's word
+    // (a guess, read again as text when wrong) or on the statement's own
+    // description, asked in the same transaction before it ran (a proof).
+    bool binary = false;
+    bool guessed = false;
+    bool prepared = false; // described first: runs as the unnamed statement
+    // The catalogue's facts of these are asked after the statement, in its pipeline.
     std::vector<uint32_t> askedRelations, askedTypes;
+    std::vector<Step> steps;
+    size_t nextStep = 0;
+    bool inPipeline = false;
+
     std::vector<std::string> names;
     std::vector<std::string> typeNames;
     std::vector<quiva_column> columns;
@@ -92,27 +61,20 @@ struct quiva_cursor {
     std::vector<int> attnums;
     std::vector<quiva_cell> cells;
     std::vector<char> slots; // binary values' texts, morlin::kBinarySlotBytes per column
-    morlin::Result pending; // the first result, read by execute()
-    morlin::Result row;     // the row whose cells are handed out
+    morlin::Result pending;  // the first result, read by execute()
+    morlin::Result row;      // the row whose cells are handed out
     morlin::IndexList indexes;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
-    size_t largestRow = 0; // bytes of text, as libpq's input buffer held them
 
+    PGconn* pg() const { return conn->pg(); }
     const char* table() const { return isTable ? tableName.c_str() : nullptr; }
-
-    std::vector<uint32_t> typeOids() const {
-        std::vector<uint32_t> out;
-        for (const quiva_column& c : columns)
-            out.push_back(c.type_oid);
-        return out;
-    }
 
     // False when the rows came in binary and a column is not readable so.
     bool describe(const PGresult* first) {
         const int n = PQnfields(first);
         names.resize(n);
-        typeNames.resize(n);
+        typeNames.assign(n, {});
         columns.resize(n);
         relations.resize(n);
         attnums.resize(n);
@@ -144,14 +106,15 @@ struct quiva_cursor {
 
     // Fills in what the connection's catalogue knows of the columns.
     void applyCatalog() {
+        const morlin::ColumnCatalog& catalog = conn->catalog();
         for (size_t i = 0; i < columns.size(); ++i) {
             quiva_column& c = columns[i];
-            if (const std::string* t = conn->catalog.typeName(c.type_oid)) {
+            if (const std::string* t = catalog.typeName(c.type_oid)) {
                 typeNames[i] = *t;
                 c.type_name = typeNames[i].c_str();
             }
             if (attnums[i] <= 0) continue;
-            if (const auto* facts = conn->catalog.column(relations[i], attnums[i])) {
+            if (const auto* facts = catalog.column(relations[i], attnums[i])) {
                 c.nullable = !facts->required;
                 c.read_only = facts->generated;
             }
@@ -160,13 +123,11 @@ struct quiva_cursor {
 
     // Relations and types of the result that the catalogue does not know yet.
     bool unknown(std::vector<uint32_t>& rels, std::vector<uint32_t>& types) const {
+        const morlin::ColumnCatalog& catalog = conn->catalog();
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (attnums[i] > 0 && relations[i] && !conn->catalog.knowsRelation(relations[i]) &&
-                std::find(rels.begin(), rels.end(), relations[i]) == rels.end())
-                rels.push_back(relations[i]);
-            if (!conn->catalog.typeName(columns[i].type_oid) &&
-                std::find(types.begin(), types.end(), columns[i].type_oid) == types.end())
-                types.push_back(columns[i].type_oid);
+            if (attnums[i] > 0 && relations[i] && !catalog.knowsRelation(relations[i]))
+                addOnce(rels, relations[i]);
+            if (!catalog.typeName(columns[i].type_oid)) addOnce(types, columns[i].type_oid);
         }
         return !rels.empty() || !types.empty();
     }
@@ -175,7 +136,6 @@ struct quiva_cursor {
     bool takeRow(morlin::Result r) {
         row = std::move(r);
         PGresult* res = row.get();
-        size_t bytes = 0;
         for (size_t i = 0; i < cells.size(); ++i) {
             const int c = static_cast<int>(i);
             // libpq gives a null an empty value: only those need asking.
@@ -184,230 +144,279 @@ struct quiva_cursor {
                 cells[i] = {nullptr, -1};
                 continue;
             }
-            bytes += size_t(len);
             if (!binary)
                 cells[i] = {PQgetvalue(res, 0, c), len};
             else if (!morlin::binaryCell(columns[i].type_oid, PQgetvalue(res, 0, c), len,
                                          slots.data() + i * morlin::kBinarySlotBytes, cells[i]))
                 return false;
         }
-        largestRow = std::max(largestRow, bytes);
         return true;
+    }
+
+    // Reads what followed the statement's own results. The statement's Sync
+    // may fail it (a commit error); of the driver's own requests only a loss
+    // or a cancel fails the request: any other failure costs the facts, and
+    // inside a transaction block is rolled back to the savepoint.
+    morlin::Failure finish() {
+        PGconn* pg = this->pg();
+        morlin::Failure failure;
+        bool savepoint = false, ownFailed = false;
+        const auto own = [&](const morlin::Result& r, ExecStatusType ok) {
+            if (morlin::status(r) == ok) return true;
+            ownFailed = true;
+            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.endsRequest() && !failure.any())
+                failure = f;
+            return false;
+        };
+        for (; nextStep < steps.size() && !lost(pg); ++nextStep) {
+            switch (steps[nextStep]) {
+            case Step::StatementSync:
+                if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
+                break;
+            case Step::Sync:
+                if (morlin::Failure f = morlin::toSync(pg); f.endsRequest() && !failure.any())
+                    failure = f;
+                break;
+            case Step::Savepoint:
+                savepoint = own(morlin::nextResult(pg), PGRES_COMMAND_OK);
+                break;
+            case Step::Indexes:
+                if (morlin::Result r = morlin::nextResult(pg); own(r, PGRES_TUPLES_OK))
+                    indexes.take(std::move(r));
+                break;
+            case Step::Columns:
+                if (morlin::Result r = morlin::nextResult(pg); own(r, PGRES_TUPLES_OK))
+                    conn->catalog().learn(r.get(), isTable ? relations : askedRelations);
+                break;
+            case Step::Release:
+                own(morlin::nextResult(pg), PGRES_COMMAND_OK);
+                break;
+            }
+        }
+        nextStep = steps.size();
+        if (inPipeline && !lost(pg)) PQexitPipelineMode(pg);
+        inPipeline = false;
+        if (lost(pg) && !failure.lost()) failure = morlin::lostConnection(pg);
+        if (ownFailed && savepoint && !failure.any()) morlin::rollBackOwn(conn);
+        return failure;
+    }
+
+    // The statement's results left unread, then the rest of the pipeline.
+    morlin::Failure drain(morlin::Result r = nullptr) {
+        row.reset();
+        morlin::Failure failure = morlin::settle(pg(), std::move(r));
+        const morlin::Failure rest = finish();
+        if (!failure.any() || (rest.lost() && !failure.lost())) failure = rest;
+        drained = true;
+        return failure;
     }
 };
 
 namespace morlin {
 namespace {
 
-// Reads to the next Sync of the pipeline (nulls between results skipped). An
-// error on the way (one raised at commit, after the statement's own results)
-// is the failure, unless there is one already.
-Failure toSync(PGconn* pg, Failure failure) {
-    for (int tries = 0; tries < 16 && !lost(pg); ++tries) {
-        Result r(PQgetResult(pg));
-        if (!r) continue;
-        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !failure.any())
-            failure = {errorText(r.get(), pg), errorState(r.get(), pg)};
-    }
-    return failure;
-}
-
-// Reads to the pipeline's last Sync and leaves pipeline mode.
-Failure endPipeline(PGconn* pg, Failure failure) {
-    failure = toSync(pg, failure);
-    if (!lost(pg)) PQexitPipelineMode(pg);
-    if (!failure.any() && lost(pg)) failure = {errorText(nullptr, pg), "08006"};
-    return failure;
-}
-
-// The first run of a query that names a listed table with a bytea column the
-// connection has not read yet: its columns are asked before it runs (Parse
-// and Describe of the unnamed statement under one Sync, nothing executed), so
-// that it can come in binary, and the catalogue's facts of them (and of the
-// tables named) travel with its rows. Two round trips, as a first query over
-// unknown columns takes anyway.
+// A statement the connection can describe before it runs: its first run
+// names a listed table with a bytea column whose columns the catalogue does
+// not know yet. Parse and Describe of the unnamed statement, then a Flush
+// and no Sync: the statement runs in the same transaction, from the same
+// parse, so what was described is what comes (the tables stay locked, and
+// the server refuses a changed result type itself). A first query over
+// unknown columns takes two round trips anyway; its catalogue request
+// travels with its rows.
 Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTables) {
     quiva_conn* conn = cursor->conn;
-    PGconn* pg = conn->pg.get();
-    if (!PQenterPipelineMode(pg)) return {errorText(nullptr, pg), lost(pg) ? "08006" : ""};
-    if (!PQsendPrepare(pg, "", cursor->sql.c_str(), 0, nullptr) ||
-        !PQsendDescribePrepared(pg, "") || !PQpipelineSync(pg)) {
-        const Failure failure{errorText(nullptr, pg), "08006"};
-        // Half a pipeline may stand unsynced on the server: this connection is let go.
-        shed(conn);
+    PGconn* pg = conn->pg();
+    if (!PQenterPipelineMode(pg)) return classify(nullptr, pg);
+    cursor->inPipeline = true;
+    const auto abandon = [&](Failure failure) {
+        if (!lost(pg) && PQpipelineSync(pg)) {
+            const Failure rest = endPipeline(pg);
+            if (rest.lost()) failure = rest;
+        }
+        cursor->inPipeline = false;
+        if (lost(pg) && !failure.lost()) failure = lostConnection(pg);
         return failure;
-    }
-    Failure failure;
+    };
+    if (!PQsendPrepare(pg, "", cursor->sql, 0, nullptr) || !PQsendDescribePrepared(pg, "") ||
+        !PQsendFlushRequest(pg) || PQflush(pg) != 0)
+        return abandon(classify(nullptr, pg));
+    const Result parsed = nextResult(pg);
+    if (status(parsed) != PGRES_COMMAND_OK) return abandon(classify(parsed.get(), pg));
+    const Result described = nextResult(pg);
+    if (status(described) != PGRES_COMMAND_OK) return abandon(classify(described.get(), pg));
+
     std::vector<uint32_t> types;
     auto& rels = cursor->askedRelations;
-    for (int request = 0; request < 2 && !failure.any() && !lost(pg); ++request) {
-        Result r(PQgetResult(pg));
-        if (!r) break;
-        if (status(r) == PGRES_FATAL_ERROR) {
-            failure = {errorText(r.get(), pg), errorState(r.get(), pg)};
-        } else if (request == 1 && status(r) == PGRES_COMMAND_OK) {
-            for (int i = 0, n = PQnfields(r.get()); i < n; ++i) {
-                const uint32_t type = PQftype(r.get(), i), relation = PQftable(r.get(), i);
-                types.push_back(type);
-                if (relation && PQftablecol(r.get(), i) > 0 &&
-                    std::find(rels.begin(), rels.end(), relation) == rels.end())
-                    rels.push_back(relation);
-                auto& asked = cursor->askedTypes;
-                if (!conn->catalog.typeName(type) &&
-                    std::find(asked.begin(), asked.end(), type) == asked.end())
-                    asked.push_back(type);
-            }
-        }
-        settle(pg, nullptr);
-    }
-    failure = endPipeline(pg, failure);
-    if (failure.any()) {
-        rels.clear();
-        cursor->askedTypes.clear();
-        return failure;
+    const ColumnCatalog& catalog = conn->catalog();
+    for (int i = 0, n = PQnfields(described.get()); i < n; ++i) {
+        const uint32_t type = PQftype(described.get(), i), relation = PQftable(described.get(), i);
+        types.push_back(type);
+        if (relation && PQftablecol(described.get(), i) > 0) addOnce(rels, relation);
+        if (!catalog.typeName(type)) addOnce(cursor->askedTypes, type);
     }
     // The tables named are learned too, so that the next statement over them
     // (one that returns none of their columns, too) runs at once.
     for (const uint32_t table : namedTables)
-        if (std::find(rels.begin(), rels.end(), table) == rels.end()) rels.push_back(table);
+        addOnce(rels, table);
     rels.erase(std::remove_if(rels.begin(), rels.end(),
-                              [&](uint32_t r) { return conn->catalog.knowsRelation(r); }),
+                              [&](uint32_t r) { return catalog.knowsRelation(r); }),
                rels.end());
-    conn->binary.learnColumns(cursor->sql, types);
+    cursor->prepared = true;
     cursor->binary = worthBinary(types);
-    cursor->pipeline = !rels.empty() || !cursor->askedTypes.empty();
-    return failure;
+    return {};
 }
 
-// The requests after the rows: a table's indexes, or a query's own Sync;
-// then what the catalogue says of the columns (and of the tables a view
-// reads), then the end of the pipeline. A failed catalogue request (a server that is compatible but not
-// in every catalogue column) costs the constraints, not the rows; a lost
-// connection or a cancel fails the whole request.
-Failure finishPipeline(quiva_cursor* cursor) {
-    quiva_conn* conn = cursor->conn;
-    PGconn* pg = conn->pg.get();
-    Failure failure;
-    // A query has its own Sync, so that it commits or fails alone, whatever
-    // becomes of the catalogue request after it.
-    if (!cursor->isTable) failure = toSync(pg, failure);
-    const int requests = cursor->isTable ? 2 : 1;
-    for (int request = 0; request < requests && !lost(pg); ++request) {
-        Result r(PQgetResult(pg));
-        if (!r) break;
-        const bool indexes = cursor->isTable && request == 0;
-        if (status(r) == PGRES_TUPLES_OK) {
-            if (indexes)
-                cursor->indexes.take(std::move(r));
-            else
-                conn->catalog.learn(r.get(),
-                                    cursor->isTable ? cursor->relations : cursor->askedRelations);
-        } else if (status(r) == PGRES_FATAL_ERROR && !failure.any()) {
-            const std::string state = errorState(r.get(), pg);
-            if (state == "57014" || state.rfind("08", 0) == 0 || lost(pg))
-                failure = {errorText(r.get(), pg), state};
+// Queues the driver's own requests after the statement: inside the user's
+// transaction block under a savepoint, so that their failure can be undone.
+bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> requests,
+             const std::string& relations, const std::string& types) {
+    using Step = quiva_cursor::Step;
+    PGconn* pg = cursor->pg();
+    const bool block = cursor->conn->inTransaction();
+    const auto plain = [&](const char* sql) {
+        return PQsendQueryParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    };
+    bool sent = !block || plain(kOwnSavepoint);
+    if (block) cursor->steps.push_back(Step::Savepoint);
+    for (const Step step : requests) {
+        if (step == Step::Indexes) {
+            const char* table = cursor->table();
+            sent = sent &&
+                   PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0);
+        } else {
+            const char* const params[] = {relations.c_str(), types.c_str(), cursor->table()};
+            sent = sent &&
+                   PQsendQueryParams(pg, columnsQuery, 3, nullptr, params, nullptr, nullptr, 0);
         }
-        settle(pg, nullptr);
+        cursor->steps.push_back(step);
     }
-    return endPipeline(pg, failure);
+    sent = sent && (!block || plain(kOwnRelease));
+    if (block) cursor->steps.push_back(Step::Release);
+    cursor->steps.push_back(Step::Sync);
+    return sent && PQpipelineSync(pg);
+}
+
+// Sends the statement and the requests that follow it in its pipeline: one
+// round trip. A table's select, its indexes and its column facts share one
+// Sync; a query has its own, and its catalogue request (when described
+// first) a second one.
+bool send(quiva_cursor* cursor) {
+    using Step = quiva_cursor::Step;
+    PGconn* pg = cursor->pg();
+    const int format = cursor->binary ? 1 : 0;
+    cursor->steps.clear();
+    cursor->nextStep = 0;
+    if (!cursor->isTable && !cursor->prepared)
+        return PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
+               PQsetSingleRowMode(pg);
+    if (!cursor->inPipeline) {
+        if (!PQenterPipelineMode(pg)) return false;
+        cursor->inPipeline = true;
+    }
+    bool sent;
+    if (cursor->isTable) {
+        sent = PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
+               sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
+    } else {
+        sent = PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) &&
+               PQpipelineSync(pg);
+        cursor->steps.push_back(Step::StatementSync);
+        if (!cursor->askedRelations.empty() || !cursor->askedTypes.empty())
+            sent = sent && sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations),
+                                   oidArray(cursor->askedTypes));
+    }
+    // In pipeline mode single-row mode is set for the query whose results come next.
+    return sent && PQsetSingleRowMode(pg);
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
 // table's whose own catalogue request failed): ask once, after the rows, and
-// remember. A failed request costs the constraints only.
-void learnColumns(quiva_cursor* cursor) {
+// remember. A failure costs the constraints only; a loss fails the request.
+Failure learnColumns(quiva_cursor* cursor) {
     std::vector<uint32_t> rels, types;
-    if (!cursor->unknown(rels, types)) return;
+    if (!cursor->unknown(rels, types)) return {};
     quiva_conn* conn = cursor->conn;
     const std::string relArray = oidArray(rels), typeArray = oidArray(types);
     const char* const params[] = {relArray.c_str(), typeArray.c_str(), nullptr};
-    Result r(PQexecParams(conn->pg.get(), columnsQuery, 3, nullptr, params, nullptr, nullptr, 0));
-    if (status(r) == PGRES_TUPLES_OK) conn->catalog.learn(r.get(), rels);
+    Failure failure;
+    if (const Result r = ownRequest(conn, columnsQuery, 3, params, failure))
+        conn->catalog().learn(r.get(), rels);
+    return failure.endsRequest() ? failure : Failure{};
 }
 
-// Sends the statement and the requests that follow it in its pipeline: one
-// round trip, one transaction for a pooler per Sync. A table's select, its
-// indexes and its column facts share one Sync; a query has its own.
-bool send(quiva_cursor* cursor, const char* sql) {
-    PGconn* pg = cursor->conn->pg.get();
-    const int format = cursor->binary ? 1 : 0;
-    if (!cursor->pipeline)
-        return PQsendQueryParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               PQsetSingleRowMode(pg);
-    if (!PQenterPipelineMode(pg)) return false;
-    bool sent = PQsendQueryParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, format);
-    if (const char* table = cursor->table()) {
-        const char* const columnParams[] = {"{}", "{}", table};
-        sent = sent &&
-               PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
-               PQsendQueryParams(pg, columnsQuery, 3, nullptr, columnParams, nullptr, nullptr, 0);
-    } else {
-        const std::string rels = oidArray(cursor->askedRelations);
-        const std::string types = oidArray(cursor->askedTypes);
-        const char* const columnParams[] = {rels.c_str(), types.c_str(), nullptr};
-        sent = sent && PQpipelineSync(pg) &&
-               PQsendQueryParams(pg, columnsQuery, 3, nullptr, columnParams, nullptr, nullptr, 0);
+// Runs the statement and reads up to its first result. A table read in
+// binary on the list's word whose columns prove otherwise (altered since the
+// list, or a temporary table of the same name) is read again as text within
+// the same request: a table's select writes nothing, and outside a
+// transaction block it ran in a transaction of its own.
+int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
+    quiva_conn* conn = cursor->conn;
+    PGconn* pg = conn->pg();
+    for (;;) {
+        if (!send(cursor.get())) {
+            Failure f = classify(nullptr, pg);
+            if (cursor->inPipeline && !lost(pg)) {
+                settle(pg);
+                PQexitPipelineMode(pg);
+            }
+            return conn->fail(f);
+        }
+        Result first(PQgetResult(pg));
+        const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+        const bool rows = st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK;
+        const bool readable = rows && cursor->describe(first.get());
+        if (rows && readable) {
+            cursor->pending = std::move(first);
+            *out = cursor.release();
+            return QUIVA_OK;
+        }
+        Failure f = cursor->drain(std::move(first));
+        if (cursor->guessed && !f.endsRequest() && (!rows || !readable)) {
+            cursor->guessed = cursor->binary = false;
+            cursor->drained = false;
+            continue;
+        }
+        if (!f.any() && rows) // described first and still not readable: cannot happen
+            f = Failure::client("The statement's result columns changed while it ran");
+        if (f.any()) return conn->fail(f);
+        return QUIVA_NO_ROWSET;
     }
-    // In pipeline mode single-row mode is set for the query whose results come next.
-    return sent && PQpipelineSync(pg) && PQsetSingleRowMode(pg);
 }
 
 } // namespace
 
 int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
     *out = nullptr;
-    if (!ready(conn)) return QUIVA_ERROR;
-    PGconn* pg = conn->pg.get();
-    auto cursor = std::make_unique<quiva_cursor>();
-    cursor->conn = conn;
-    cursor->pipeline = cursor->isTable = table != nullptr;
-    if (BinaryChoices::rememberable(sql)) cursor->sql = sql;
+    if (!conn->begin()) return QUIVA_ERROR;
+    auto cursor = std::make_unique<quiva_cursor>(conn);
+    cursor->sql = sql;
+    cursor->isTable = table != nullptr;
     if (table) cursor->tableName = table;
-    cursor->binary = conn->binary.chosen(cursor->sql, table);
-    if (!table && !cursor->sql.empty() && !conn->binary.knowsStatement(cursor->sql)) {
-        std::vector<uint32_t> named = conn->binary.byteaTablesIn(cursor->sql);
-        const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
-            return !conn->catalog.knowsRelation(relation);
-        });
-        if (unread)
-            if (const Failure f = describeFirst(cursor.get(), named); f.any())
-                return conn->fail(f.text, f.state);
-    }
-
-    if (!send(cursor.get(), sql)) {
-        const Failure f{errorText(nullptr, pg), lost(pg) ? "08006" : ""};
-        if (PQpipelineStatus(pg) != PQ_PIPELINE_OFF && !lost(pg)) {
-            settle(pg, nullptr);
-            PQexitPipelineMode(pg);
+    int result = QUIVA_ERROR;
+    try {
+        if (table) {
+            // Only a guess: never inside the user's transaction block, where a
+            // binary answer that failed would abort it.
+            cursor->binary = cursor->guessed =
+                !conn->inTransaction() && conn->choices().chosen(table);
+        } else {
+            const std::vector<uint32_t> named = conn->choices().byteaTablesIn(sql);
+            const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
+                return !conn->catalog().knowsRelation(relation);
+            });
+            if (unread)
+                if (const Failure f = describeFirst(cursor.get(), named); f.any()) {
+                    conn->end();
+                    return conn->fail(f);
+                }
         }
-        return conn->fail(f.text, f.state);
+        result = open(cursor, out);
+    } catch (...) {
+        conn->end();
+        throw;
     }
-    Result first(PQgetResult(pg));
-    const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
-    // A row set, also one of zero columns; anything else has no rows to give.
-    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
-        Failure f = settle(pg, std::move(first));
-        if (cursor->pipeline) {
-            const Failure rest = finishPipeline(cursor.get());
-            if (!f.any()) f = rest;
-        }
-        if (f.any()) return conn->fail(f.text, f.state);
-        if (lost(pg)) return conn->fail(errorText(nullptr, pg), "08006");
-        return QUIVA_NO_ROWSET;
-    }
-    const bool readable = cursor->describe(first.get());
-    conn->binary.learnColumns(cursor->sql, cursor->typeOids());
-    if (!readable) {
-        conn->binary.refuse(sql, table);
-        settle(pg, std::move(first));
-        if (cursor->pipeline) finishPipeline(cursor.get());
-        return conn->fail(binaryRefused);
-    }
-    cursor->pending = std::move(first);
-    conn->cursorOpen = true;
-    *out = cursor.release();
-    return QUIVA_OK;
+    if (result != QUIVA_OK) conn->end();
+    return result;
 }
 
 int columnCount(quiva_cursor* cursor) {
@@ -423,48 +432,34 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
     if (cursor->state != quiva_cursor::State::Rows)
         return cursor->state == quiva_cursor::State::End ? 0 : -1;
     quiva_conn* conn = cursor->conn;
-    PGconn* pg = conn->pg.get();
     try {
-        Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(pg));
+        Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
         if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
-            if (!cursor->takeRow(std::move(r))) {
-                // The rest is read and dropped, so that the connection moves on.
-                cursor->row.reset();
-                settle(pg, nullptr);
-                if (cursor->pipeline) finishPipeline(cursor);
-                cursor->drained = true;
-                conn->cursorOpen = false;
-                conn->binary.refuse(cursor->sql, cursor->table());
-                conn->fail("malformed binary value in the result");
-                cursor->state = quiva_cursor::State::Failed;
-                return -1;
+            if (cursor->takeRow(std::move(r))) {
+                // A row of zero columns is a row all the same: never a null pointer.
+                static const quiva_cell noCells[1] = {};
+                *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
+                return 1;
             }
-            // A row of zero columns is a row all the same: never a null pointer.
-            static const quiva_cell noCells[1] = {};
-            *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
-            return 1;
+            const Failure f = cursor->drain();
+            conn->end();
+            conn->fail(f.endsRequest() ? f : Failure::client("Malformed binary value in the result"));
+            cursor->state = quiva_cursor::State::Failed;
+            return -1;
         }
         // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
-        cursor->row.reset();
-        if (r && PQresultStatus(r.get()) == PGRES_TUPLES_OK)
-            conn->binary.learnRun(cursor->sql, std::strncmp(PQcmdStatus(r.get()), "SELECT", 6) == 0);
-        Failure f = settle(pg, std::move(r));
-        if (cursor->pipeline) {
-            const Failure rest = finishPipeline(cursor);
-            if (!f.any()) f = rest;
-        }
-        cursor->drained = true;
-        conn->cursorOpen = false;
-        if (!f.any() && lost(pg)) f = {errorText(nullptr, pg), "08006"};
+        Failure f = cursor->drain(std::move(r));
+        if (!f.any()) f = learnColumns(cursor);
+        conn->end();
         if (!f.any()) {
-            learnColumns(cursor);
             cursor->applyCatalog();
             cursor->state = quiva_cursor::State::End;
             return 0;
         }
-        conn->fail(f.text, f.state);
+        conn->fail(f);
     } catch (const std::bad_alloc&) {
-        conn->fail("out of memory");
+        conn->end();
+        conn->fail(Failure::client("out of memory", "53200"));
     }
     cursor->state = quiva_cursor::State::Failed;
     return -1;
@@ -478,19 +473,11 @@ int indexes(quiva_cursor* cursor, const quiva_index** indexes, int* count) {
 
 void close(quiva_cursor* cursor) {
     std::unique_ptr<quiva_cursor> owned(cursor);
-    quiva_conn* conn = cursor->conn;
-    cursor->row.reset();
-    if (!cursor->drained) {
-        PGconn* pg = conn->pg.get();
-        settle(pg, std::move(cursor->pending));
-        if (cursor->pipeline) finishPipeline(cursor);
-        conn->cursorOpen = false;
-    }
-    // A new connection costs a handshake; keeping one costs the input buffer
-    // grown to the largest row. Never inside a transaction: that would end it.
-    if (cursor->largestRow >= kShedAfterRowBytes && !conn->cursorOpen &&
-        PQtransactionStatus(conn->pg.get()) == PQTRANS_IDLE)
-        shed(conn);
+    if (cursor->drained) return;
+    // libpq keeps its input buffer at the size of the largest row read until
+    // the connection ends: the session is the user's, so it is not replaced.
+    cursor->drain(std::move(cursor->pending));
+    cursor->conn->end();
 }
 
 } // namespace morlin

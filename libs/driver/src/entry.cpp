@@ -16,7 +16,7 @@ template <class F> int guarded(quiva_conn* conn, F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        return conn->fail("out of memory", "53200");
+        return conn->fail(morlin::Failure::client("out of memory", "53200"));
     } catch (const std::exception& e) {
         return conn->fail(e.what());
     }
@@ -38,20 +38,32 @@ void disconnect(quiva_conn* conn) {
 }
 
 const char* lastError(quiva_conn* conn) {
-    return conn->error.c_str();
+    return conn->error().c_str();
 }
 
 const char* lastSqlstate(quiva_conn* conn) {
-    return conn->sqlstate.c_str();
+    return conn->sqlstate().c_str();
 }
 
 const char* parameterStatus(quiva_conn* conn, const char* name) {
-    const char* value = PQparameterStatus(conn->pg.get(), name);
+    const char* value = PQparameterStatus(conn->pg(), name);
     return value ? value : "";
 }
 
 int cancel(quiva_conn* conn, char* errbuf, size_t errlen) {
-    return morlin::cancel(conn, errbuf, errlen);
+    if (errbuf && errlen > 0) errbuf[0] = '\0';
+    try {
+        conn->cancel();
+    } catch (const std::exception&) {
+        // No thread to send it on: the request runs to its end.
+        if (errbuf && errlen > 0) std::snprintf(errbuf, errlen, "%s", "Could not send the cancel request");
+        return QUIVA_ERROR;
+    }
+    return QUIVA_OK;
+}
+
+void drop(quiva_conn* conn) {
+    conn->drop();
 }
 
 const char* quoteChar(quiva_conn*) {
@@ -59,15 +71,14 @@ const char* quoteChar(quiva_conn*) {
 }
 
 const char* clientEncoding(quiva_conn* conn) {
-    const char* name = PQparameterStatus(conn->pg.get(), "client_encoding");
+    const char* name = PQparameterStatus(conn->pg(), "client_encoding");
     return name ? name : "";
 }
 
 int listTables(quiva_conn* conn, const char* const** names, int* count) {
     *names = nullptr;
     *count = 0;
-    if (!morlin::ready(conn)) return QUIVA_ERROR;
-    return guarded(conn, [&] { return morlin::listTables(conn, names, count); });
+    return guarded(conn, [&] { return conn->listTables(names, count); });
 }
 
 int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
@@ -107,7 +118,7 @@ constexpr quiva_driver_api api = {
     QUIVA_API_VERSION, "Quiva",       connect,        disconnect,        lastError,
     lastSqlstate,      parameterStatus, cancel,       quoteChar,         clientEncoding,
     listTables,        execute,       cursorColumnCount, cursorColumns,   cursorFetch,
-    cursorIndexes,     cursorClose,   lastConnectParams,
+    cursorIndexes,     cursorClose,   lastConnectParams, drop,
 };
 
 } // namespace

@@ -1,0 +1,27 @@
+// Reading what libpq hands back, in one place: a request's results must all
+// be read (PQgetResult until it returns null, or the connection stays busy),
+// and in pipeline mode every query's results and every Sync in the order sent.
+#pragma once
+
+#include "failure.h"
+#include "pq.h"
+
+namespace morlin {
+
+// Reads every result left of the running query, so that the connection (or,
+// in pipeline mode, the pipeline) moves on. A COPY is ended on the way (its
+// data discarded, or refused). Returns the first failure.
+Failure settle(PGconn* pg, Result r = nullptr);
+
+// In pipeline mode: the next query's result, with the rest of that query's
+// results read and dropped; null when the connection is gone.
+Result nextResult(PGconn* pg);
+
+// Reads to the next Sync. A failure on the way (one raised at commit, after
+// a statement's own results) is returned.
+Failure toSync(PGconn* pg);
+
+// Reads to the pipeline's last Sync and leaves pipeline mode; a loss is the failure.
+Failure endPipeline(PGconn* pg);
+
+} // namespace morlin
