@@ -472,10 +472,14 @@ void printMachineState() {
     std::printf("machine: %s, %u cores, load average %s; TZ %s; %s build\n", cpuModel.c_str(),
                 std::thread::hardware_concurrency(), load.c_str(), tz ? tz : "unset",
                 TARVEL_BUILD_TYPE);
-    std::printf("server: PostgreSQL %s on %s, TLS %s%s%s, log_statement %s; libpq %d; %ld rows\n\n",
+    // The driver reads rows in chunks where its libpq can (17 and newer), the
+    // same libpq this process runs with.
+    const char* rowMode = PQlibVersion() >= 170000 ? "chunked" : "single-row";
+    std::printf("server: PostgreSQL %s on %s, TLS %s%s%s, log_statement %s; libpq %d, %s rows; "
+                "%ld rows\n\n",
                 setting("server_version").c_str(), PQhost(conn.get()), tls ? "on (" : "off",
                 tls ? PQsslAttribute(conn.get(), "protocol") : "", tls ? ")" : "",
-                setting("log_statement").c_str(), PQlibVersion(), scale.rows);
+                setting("log_statement").c_str(), PQlibVersion(), rowMode, scale.rows);
 }
 
 void usage() {

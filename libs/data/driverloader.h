@@ -16,7 +16,8 @@ struct quiva_driver_api;
 struct quiva_conn;
 struct quiva_cursor;
 
-// A loaded driver library; unloaded when the last owner lets go.
+// A loaded driver library; released when the last owner lets go (a driver
+// may keep itself mapped, as ours does for its cancel thread).
 class DriverModule {
 public:
     // Resolves `libraryName` ("NAME.dll" means libNAME.so on this platform)

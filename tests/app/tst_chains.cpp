@@ -195,12 +195,13 @@ private slots:
         QTest::newRow("plain name") << "test"
                                     << R"( select * from "test")"
                                     << "test row";
-        QTest::newRow("schema.table in two quoted parts") << "sch.tab"
-                                                          << R"( select * from "sch"."tab")"
-                                                          << "schema row";
-        QTest::newRow("a blank cuts the name") << "my table"
-                                               << R"( select * from "my")"
-                                               << "my row";
+        // A listed name is the server's own: it goes to the select whole.
+        QTest::newRow("a listed name with a dot is one identifier")
+            << "sch.tab" << R"( select * from "sch.tab")" << "dotted name row";
+        QTest::newRow("a listed name with a blank is one identifier")
+            << "my table" << R"( select * from "my table")" << "blank name row";
+        QTest::newRow("a listed name with a parenthesis and a comma")
+            << "odd(1,2)" << " select * from \"odd(1,2)\"" << "odd name row";
         QTest::newRow("quote character stays inside one identifier")
             << "x\";delete/**/from/**/t;--"
             << " select * from \"x\"\";delete/**/from/**/t;--\""
@@ -210,7 +211,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, statement);
         QFETCH(QString, shows);
-        makeDatabase(QStringLiteral(R"(
+        makeDatabase(QStringLiteral(R"sql(
             create table test (id int primary key, v text);
             insert into test values (1, 'test row');
             create table "sch.tab" (v text);
@@ -219,6 +220,8 @@ private slots:
             insert into my values ('my row');
             create table "my table" (v text);
             insert into "my table" values ('blank name row');
+            create table "odd(1,2)" (v text);
+            insert into "odd(1,2)" values ('odd name row');
             create table "x"";delete%2from%2t;--" (v text);
             insert into "x"";delete%2from%2t;--" values ('quote row');
             create table t (id int);
@@ -228,7 +231,7 @@ private slots:
             set role %1;
             create table sch.tab (v text);
             insert into sch.tab values ('schema row');
-        )")
+        )sql")
                          .arg(kRole, QStringLiteral("/**/")));
         CHECKED(connectWindow());
 
@@ -691,9 +694,9 @@ private slots:
         }
     }
 
-    // Under a client encoding other than UTF8 long texts are 8-bit memos and
-    // strings 8-bit strings; their characters still arrive intact.
-    void eightBitClientEncoding() {
+    // A LATIN1 database: the session speaks UTF-8 all the same, so names and
+    // values read as psql shows them with UTF8, and a typed query finds them.
+    void latin1DatabaseReadsAsUtf8() {
         pgsandbox::dropDatabase(kDb);
         pgsandbox::exec(QStringLiteral("postgres"),
                         QStringLiteral("create database %1 encoding 'LATIN1' template template0 "
@@ -705,15 +708,22 @@ private slots:
                 "create table t (id int primary key, s varchar(10), m text);"
                 "insert into t values (1, U&'Gr\\00F6\\00DFe', U&'Gr\\00FC\\00DFe, caf\\00E9');")));
         pgsandbox::renewBouncerPools(kDb);
-        CHECKED(connectWindow()); // Connect sends no client encoding: the database's applies
+        CHECKED(connectWindow());
         CHECKED(clickEntry(QStringLiteral("t")));
         TClientDataSet& ds = *form->ClientDataSet1;
-        QCOMPARE(ds.FieldByName(QStringLiteral("s"))->DataType(), ftString);
+        QCOMPARE(ds.FieldByName(QStringLiteral("s"))->DataType(), ftWideString);
         QCOMPARE(ds.FieldByName(QStringLiteral("s"))->Size(), 10);
-        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DataType(), ftMemo);
+        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DataType(), ftWideMemo);
         QCOMPARE(field1("s"), QStringLiteral("Größe"));
         QCOMPARE(field1("m"), QStringLiteral("Grüße, café"));
-        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DisplayText(), QStringLiteral("(MEMO)"));
+        QCOMPARE(ds.FieldByName(QStringLiteral("m"))->DisplayText(), QStringLiteral("(WIDEMEMO)"));
+        // Typed keys are ASCII only here: the text is set, the button clicked.
+        form->edtQuery->setText(QStringLiteral("select id, 'é' as e from t where s = 'Größe'"));
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QCOMPARE(messages(), QStringList());
+        TClientDataSet& found = *form->ClientDataSet2;
+        QCOMPARE(found.RecordCount(), 1);
+        QCOMPARE(found.FieldByName(QStringLiteral("e"))->AsString(), QStringLiteral("é"));
     }
 
     // Type-ahead in the focused list: the first entry with the typed prefix opens.

@@ -108,7 +108,8 @@ private slots:
         // No port: the driver's default (5432) applies, where the sandbox is not;
         // no password: none is sent. Either way the attempt reached the driver.
         const QString seen = driverReceived();
-        QVERIFY(!seen.contains("client_encoding"));
+        // The parameters name no client encoding; every session speaks UTF-8.
+        QVERIFY2(seen.contains("client_encoding=UTF8\n"), qPrintable(seen));
         QCOMPARE(seen.contains("password="), !password.isEmpty());
         QCOMPARE(seen.contains("port="), !port.isEmpty());
         if (!port.isEmpty()) {
@@ -264,7 +265,7 @@ private slots:
         const QString seen = driverReceived();
         QVERIFY2(seen.contains("dbname=" + kDb + "\n"), qPrintable(seen));
         QVERIFY2(seen.contains("host=" + pgsandbox::server().host + "\n"), qPrintable(seen));
-        QVERIFY2(seen.contains("client_encoding=utf8\n"), qPrintable(seen));
+        QVERIFY2(seen.contains("client_encoding=UTF8\n"), qPrintable(seen));
         QVERIFY(!seen.contains("port=") && !seen.contains("password="));
         // The sandbox is not on the default port: the opening fails, and nothing changes.
         QCOMPARE(boxes.boxes().size(), 1);

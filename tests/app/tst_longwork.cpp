@@ -164,6 +164,10 @@ private slots:
                  qPrintable(messages().first()));
         QVERIFY(!form->ClientDataSet2->Active());
         boxes->clear();
+        // The stopped query's statement has ended: the table chain runs at once.
+        clickEntry(QStringLiteral("kept"));
+        QCOMPARE(messages(), QStringList());
+        QVERIFY(form->ClientDataSet1->Active());
         runQueryByEnter(QStringLiteral("select repeat('x', 1000) from generate_series(1, 1000)"));
         QCOMPARE(messages(), QStringList());
         QCOMPARE(form->ClientDataSet2->RecordCount(), 1000);

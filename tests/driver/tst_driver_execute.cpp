@@ -5,6 +5,7 @@
 
 #include <QScopeGuard>
 #include <QTest>
+#include <libpq-fe.h>
 
 using namespace drivertest;
 
@@ -365,6 +366,11 @@ private slots:
         QCOMPARE(scalar(fresh.get(), "select count(*) from deferred_ref"), "0");
     }
 
+    // libpq 17 and newer give many rows per result, and the driver takes them.
+    void rowModeFollowsLibpq() {
+        QCOMPARE(api().row_mode(), PQlibVersion() >= 170000 ? "chunked" : "single-row");
+    }
+
     void streamsRowsInOrder() {
         const Outcome o = run(conn_.get(), "select g, decode(repeat('ab', g % 4), 'hex') "
                                            "from generate_series(1, 10000) g");
@@ -430,10 +436,15 @@ private slots:
         QCOMPARE(scalar(conn_.get(), "select count(*) from target"), "1");
     }
 
+    // Rows come as they stream (one at a time, or in chunks where libpq has
+    // them): those before the error arrive intact, then the error.
     void reportsAnErrorMidStream() {
-        const Outcome o = run(conn_.get(), "select 1 / (3 - g) from generate_series(1, 5) g");
+        const Outcome o =
+            run(conn_.get(), "select g, 1 / (1000 - g) from generate_series(1, 2000) g");
         QCOMPARE(o.status, QUIVA_OK);
-        QCOMPARE(o.rows, rows({{QByteArray("0")}, {QByteArray("1")}}));
+        QVERIFY(!o.rows.isEmpty() && o.rows.size() < 1000);
+        for (qsizetype i = 0; i < o.rows.size(); ++i)
+            QCOMPARE(o.rows[i][0].toByteArray(), QByteArray::number(i + 1));
         QVERIFY(o.fetchFailed);
         QCOMPARE(o.error, "division by zero");
         checkUsable();

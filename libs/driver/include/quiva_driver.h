@@ -146,8 +146,9 @@ typedef struct quiva_driver_api {
      * cursor_fetch(); those then fail with SQLSTATE 57014 when the server
      * cancelled in time. Returns at once: the request is sent from a thread
      * of the driver's own, since reaching a server that does not answer has
-     * no time limit. Each call sends one more request, unless one is still
-     * on its way. QUIVA_ERROR with errbuf when it could not be started. */
+     * no time limit. Each call sends one more request (a few at most may be
+     * on their way at once). QUIVA_ERROR with errbuf when it could not be
+     * started. */
     int (*cancel)(quiva_conn* conn, char* errbuf, size_t errlen);
 
     /* The identifier quote character for the connection ("\"" ), or "" for none. */
@@ -194,6 +195,11 @@ typedef struct quiva_driver_api {
      * connection (SQLSTATE 08006) and the next request connects again. Does
      * nothing while no request runs. */
     void (*drop)(quiva_conn* conn);
+
+    /* For diagnostics: how rows come from the libpq the driver runs with,
+     * "chunked" (libpq 17 and newer: many rows per result) or "single-row".
+     * Large rows come one at a time on either. */
+    const char* (*row_mode)(void);
 } quiva_driver_api;
 
 typedef const quiva_driver_api* (*quiva_entry_fn)(void);

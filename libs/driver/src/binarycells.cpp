@@ -19,8 +19,6 @@ constexpr uint32_t kReadable[] = {BOOLOID,   BYTEAOID,   NAMEOID, INT8OID,  INT2
 // jsonb's binary form is a format version byte, then the value's text.
 constexpr char kJsonbVersion = 1;
 
-// NAMEDATALEN - 1: the longest name the server keeps.
-constexpr size_t kMaxNameBytes = 63;
 
 // Network byte order, as the protocol sends integers.
 uint64_t bigEndian(const char* data, int len) {
@@ -105,70 +103,6 @@ bool binaryCell(uint32_t type, const char* data, int len, char* slot, quiva_cell
     default:
         return false;
     }
-}
-
-void BinaryChoices::learnTable(const std::string& name, bool pays, uint32_t oid, bool bytea) {
-    auto [it, added] = tables_.try_emplace(name, Table{pays, bytea, {oid}});
-    if (added) return;
-    it->second.pays = false;
-    it->second.bytea = it->second.bytea || bytea;
-    it->second.oids.push_back(oid);
-}
-
-bool BinaryChoices::chosen(const char* table) const {
-    const auto it = tables_.find(bareName(table));
-    return it != tables_.end() && it->second.pays;
-}
-
-std::vector<uint32_t> BinaryChoices::byteaTablesIn(std::string_view sql) const {
-    std::vector<uint32_t> oids;
-    std::string name;
-    const auto take = [&] {
-        // No table name is longer than the server's 63 bytes.
-        if (name.empty() || name.size() > kMaxNameBytes) return;
-        const auto it = tables_.find(name);
-        if (it == tables_.end() || !it->second.bytea) return;
-        for (const uint32_t oid : it->second.oids)
-            if (std::find(oids.begin(), oids.end(), oid) == oids.end()) oids.push_back(oid);
-    };
-    const auto wordChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-    };
-    for (size_t i = 0; i < sql.size();) {
-        name.clear();
-        if (sql[i] == '"') { // a quoted name, "" inside it a quote
-            for (++i; i < sql.size(); ++i) {
-                if (sql[i] == '"' && (i + 1 >= sql.size() || sql[i + 1] != '"')) break;
-                if (sql[i] == '"') ++i;
-                if (name.size() <= kMaxNameBytes) name += sql[i];
-            }
-            ++i;
-            take();
-        } else if (wordChar(sql[i])) { // an unquoted name folds to lower case
-            for (; i < sql.size() && wordChar(sql[i]); ++i)
-                if (name.size() <= kMaxNameBytes)
-                    name += sql[i] >= 'A' && sql[i] <= 'Z' ? char(sql[i] - 'A' + 'a') : sql[i];
-            take();
-        } else {
-            ++i;
-        }
-    }
-    return oids;
-}
-
-std::string BinaryChoices::bareName(std::string_view table) {
-    if (table.size() < 2 || table.front() != '"' || table.back() != '"') return {};
-    std::string name;
-    for (size_t i = 1; i + 1 < table.size(); ++i) {
-        if (table[i] == '"') {
-            // Inside, a quote is only ever doubled; anything else is a qualified name.
-            if (i + 2 >= table.size() || table[i + 1] != '"') return {};
-            ++i;
-        }
-        name += table[i];
-    }
-    return name;
 }
 
 } // namespace morlin

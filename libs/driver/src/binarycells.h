@@ -12,8 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace morlin {
@@ -34,36 +32,5 @@ inline constexpr size_t kBinarySlotBytes = 40;
 // types point at the value itself, the others at its text written into `slot`.
 // False when the value is malformed for its type.
 bool binaryCell(uint32_t type, const char* data, int len, char* slot, quiva_cell& out);
-
-// What the table list says of which tables to ask in binary: a guess, since
-// a table may change (or a temporary table take its name) after the list;
-// the cursor checks it against the row description and reads the table again
-// as text when it was wrong.
-class BinaryChoices {
-public:
-    // From the table list, by bare name: whether the table's select pays in
-    // binary, its oid, and whether it has a bytea column. Tables of the same
-    // name in two schemas of the search path are never asked in binary.
-    void learnTable(const std::string& name, bool pays, uint32_t oid, bool bytea);
-    void clearTables() { tables_.clear(); }
-    // Whether to ask the select of `table` (as execute() takes it) in binary.
-    bool chosen(const char* table) const;
-    // Oids of the listed tables with a bytea column that `sql` names (as a
-    // word, or quoted). A name inside a literal counts too: this only decides
-    // whether the statement's columns are worth asking for before it runs.
-    std::vector<uint32_t> byteaTablesIn(std::string_view sql) const;
-    void clear() { tables_.clear(); }
-
-private:
-    struct Table {
-        bool pays = false;
-        bool bytea = false;
-        std::vector<uint32_t> oids; // more than one: a name in two schemas
-    };
-    // A table given as one quoted identifier ("name"), unquoted; else empty.
-    static std::string bareName(std::string_view table);
-
-    std::unordered_map<std::string, Table> tables_;
-};
 
 } // namespace morlin

@@ -34,6 +34,14 @@ constexpr const char* byteaColumns =
     "   lateral (select case when y.typtype = 'd' then y.typbasetype else y.oid end) as b(t)"
     "     where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped) k on true";
 
+// Whether a relation's rows are large (more than 64 KiB each on average,
+// TOAST included) or not known to be small (a view, a foreign table): those
+// are read a row at a time, so that the memory budget sees every row.
+constexpr const char* rowsLarge =
+    "       c.relkind not in ('r', 'p', 'm')"
+    "         or coalesce(pg_catalog.pg_total_relation_size(c.oid)"
+    "                     / nullif(greatest(c.reltuples, 0), 0), 0) > 65536";
+
 } // namespace
 
 // A select may be read a second time when the list's word on binary proves
@@ -44,12 +52,23 @@ const std::string tablesQuery =
     std::string("select c.relname,"
                 "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
                 "         and not c.relrowsecurity,"
-                "       c.oid, coalesce(k.bytea, false)") +
+                "       c.oid, coalesce(k.bytea, false),") +
+    rowsLarge +
     tablesFrom + byteaColumns + tablesWhere;
 const std::string plainTablesQuery =
-    std::string("select c.relname, false, c.oid, false") + tablesFrom + tablesWhere;
+    std::string("select c.relname, false, c.oid, false,") + rowsLarge + tablesFrom + tablesWhere;
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
+
+// Before a select asked in binary on the table list's word: fails, so that
+// the select after it in the same transaction does not run, unless the name
+// ($1) still names the listed table ($2) and it is still a relation whose
+// select cannot write (a view or a policy may call any function).
+const char* const listedTableGuard =
+    "select case when c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
+    "             and not c.relrowsecurity then 1"
+    "            else ('not the listed relation: ' || c.relname)::int end"
+    "  from pg_catalog.pg_class c where c.oid = $1::pg_catalog.regclass";
 
 // The table name is resolved by the server as in a FROM clause (quoting,
 // schema, search path). Indexes on an expression are left out: only indexes

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "binarycells.h"
 #include "pipeline.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
     values.push_back(nullptr);
     Conn pg(PQconnectStartParams(keys.data(), values.data(), 0));
     if (!pg) {
-        error = "out of memory";
+        error = "Out of memory";
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutSeconds);
@@ -91,13 +92,13 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
         pollfd fd{PQsocket(pg.get()), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&fd, 1, 100);
         if (abandon && abandon(context)) {
-            error = "connection attempt abandoned";
+            error = "Connection attempt abandoned";
             return nullptr;
         }
         if (ready != 0 || fd.fd < 0) {
             state = PQconnectPoll(pg.get());
         } else if (std::chrono::steady_clock::now() > deadline) {
-            error = "timeout expired";
+            error = "Timeout expired";
             return nullptr;
         }
     }
@@ -115,8 +116,13 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
 // the thread that sends it, which may outlive the connection.
 struct CancelState {
     Cancel handle;
-    std::atomic<bool> sending{false};
+    std::atomic<int> sending{0};
 };
+
+// A cancel request waits on the server with no time limit of its own (a
+// postmaster that does not answer keeps it forever): each press sends one
+// more, up to this many still on their way.
+constexpr int kCancelsOnTheirWay = 4;
 
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
             char* sqlstate, quiva_abandon_fn abandon, void* context) {
@@ -143,7 +149,7 @@ int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf
     std::string error;
     Conn pg = open(p, error, abandon, context);
     if (!pg || !out) {
-        copyText(pg ? "no place for the connection" : error, errbuf, errlen);
+        copyText(pg ? "No place for the connection" : error, errbuf, errlen);
         copyText(cannotConnect, sqlstate, 6);
         return QUIVA_ERROR;
     }
@@ -163,18 +169,11 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
         failure = classify(r, pg);
         return Result();
     };
-    switch (PQtransactionStatus(pg)) {
-    case PQTRANS_IDLE: {
+    // Outside a block it is a transaction of its own; in a failed block the
+    // server refuses it with its own words and nothing changes.
+    if (PQtransactionStatus(pg) != PQTRANS_INTRANS) {
         Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
         return status(r) == PGRES_TUPLES_OK ? std::move(r) : failed(r.get());
-    }
-    case PQTRANS_INTRANS:
-        break;
-    default:
-        // A failed block takes nothing but its end; a broken connection nothing at all.
-        if (PQstatus(pg) == CONNECTION_BAD) return failed(nullptr);
-        failure = Failure::client("the transaction block has failed");
-        return nullptr;
     }
     if (!PQenterPipelineMode(pg)) return failed(nullptr);
     const bool sent =
@@ -221,16 +220,32 @@ bool quiva_conn::begin() {
         fail("A cursor is still open on the connection");
         return false;
     }
+    // A cancel still on its way would land on this request: it was meant for
+    // the one before. A bounded wait: a server that never answers it keeps
+    // its thread, not the user.
+    if (const std::shared_ptr<morlin::CancelState> state = cancel_)
+        for (int i = 0; i < 200 && state->sending.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (dropUnreported_) {
+        // Dropped under a request that had all its results already: this one
+        // reports the loss, the next connects again.
+        txAtBegin_ = PQtransactionStatus(pg_.get());
+        fail(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+        txAtBegin_ = PQTRANS_IDLE;
+        pg_.reset();
+        return false;
+    }
     if (PQstatus(pg_.get()) == CONNECTION_BAD || dropped_.load()) {
         // Lost (the request that met the loss reported it) or dropped: connect
         // again with the same parameters. What was learned of the lost
         // session's server may not hold on the new one.
         std::string error;
         morlin::Conn pg = morlin::open(params_, error);
-        if (!pg) return fail(morlin::Failure{morlin::Failure::Kind::Lost, error,
-                                             morlin::cannotConnect}) == QUIVA_OK;
+        if (!pg)
+            return fail(morlin::Failure{morlin::Failure::Kind::Lost, error, morlin::cannotConnect}) ==
+                   QUIVA_OK;
         catalog_.clear();
-        choices_.clear();
+        listed_.clear();
         take(std::move(pg));
     }
     txAtBegin_ = PQtransactionStatus(pg_.get());
@@ -241,8 +256,10 @@ bool quiva_conn::begin() {
 int quiva_conn::fail(const morlin::Failure& failure) {
     error_ = failure.text;
     sqlstate_ = failure.state;
-    if (failure.lost() && dropped_.load())
+    if (failure.lost() && dropped_.load()) {
         error_ = "The connection was dropped while waiting for the server";
+        dropUnreported_ = false;
+    }
     if (failure.lost() && txAtBegin_ != PQTRANS_IDLE) error_ += "; the open transaction was rolled back";
     return QUIVA_ERROR;
 }
@@ -254,12 +271,18 @@ void quiva_conn::cancel() {
         state = cancel_;
     }
     // PQcancel connects to the server and waits for it with no time limit:
-    // never on the caller's thread. One request at a time is on its way.
-    if (!state || !state->handle || state->sending.exchange(true)) return;
+    // never on the caller's thread. PQcancel only reads the handle, so
+    // several may use it at once. With no request running there is nothing
+    // to cancel, and a late request would cancel the next one.
+    if (!state || !state->handle || !busy_.load()) return;
+    if (state->sending.fetch_add(1) >= morlin::kCancelsOnTheirWay) {
+        state->sending.fetch_sub(1);
+        return;
+    }
     std::thread([state] {
         char error[256];
         PQcancel(state->handle.get(), error, sizeof error);
-        state->sending.store(false);
+        state->sending.fetch_sub(1);
     }).detach();
 }
 
@@ -267,6 +290,7 @@ void quiva_conn::drop() {
     std::lock_guard lock(handleMutex_);
     if (!busy_.load() || socket_ < 0) return;
     dropped_.store(true);
+    dropUnreported_ = true;
     // The socket stays open (libpq closes it) so its number cannot be reused
     // under the request; shut down, every wait on it ends at once.
     ::shutdown(socket_, SHUT_RDWR);
@@ -278,7 +302,7 @@ int quiva_conn::listTables(const char* const** names, int* count) {
         quiva_conn* conn;
         ~End() { conn->end(); }
     } end{this};
-    tables_.reset();
+    listAnswer_.reset();
     tableNames_.clear();
     const char* params[std::size(morlin::tablesParams) + 1];
     std::copy(std::begin(morlin::tablesParams), std::end(morlin::tablesParams), params);
@@ -289,7 +313,7 @@ int quiva_conn::listTables(const char* const** names, int* count) {
     morlin::Failure failure;
     morlin::Result r =
         morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure);
-    if (!r && !failure.endsRequest()) {
+    if (!r && !failure.lost() && !failure.canceled()) {
         failure = {};
         r = morlin::ownRequest(this, morlin::plainTablesQuery.c_str(),
                                int(std::size(morlin::tablesParams)), morlin::tablesParams, failure);
@@ -297,14 +321,15 @@ int quiva_conn::listTables(const char* const** names, int* count) {
     if (!r) return fail(failure);
     const int rows = PQntuples(r.get());
     tableNames_.reserve(rows);
-    choices_.clearTables();
+    listed_.clear();
+    const auto isTrue = [&](int row, int column) { return PQgetvalue(r.get(), row, column)[0] == 't'; };
     for (int i = 0; i < rows; ++i) {
         tableNames_.push_back(PQgetvalue(r.get(), i, 0));
-        choices_.learnTable(PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't',
-                            uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
-                            PQgetvalue(r.get(), i, 3)[0] == 't');
+        listed_.learnTable(PQgetvalue(r.get(), i, 0),
+                           {isTrue(i, 1), uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
+                            isTrue(i, 3), isTrue(i, 4)});
     }
-    tables_ = std::move(r);
+    listAnswer_ = std::move(r);
     *names = tableNames_.data();
     *count = rows;
     return QUIVA_OK;

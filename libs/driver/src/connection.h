@@ -5,9 +5,9 @@
 // nothing else may talk to the server meanwhile.
 #pragma once
 
-#include "binarycells.h"
 #include "catalog.h"
 #include "failure.h"
+#include "listedtables.h"
 #include "pq.h"
 #include "quiva_driver.h"
 
@@ -43,6 +43,8 @@ public:
     bool begin();
     // The request that held the session is over.
     void end() { busy_.store(false); }
+    // The user dropped the connection during the request that holds it.
+    bool dropped() const { return dropped_.load(); }
     PGconn* pg() const { return pg_.get(); }
     // Whether the request began inside the user's transaction block (open or failed).
     bool inTransaction() const { return txAtBegin_ != PQTRANS_IDLE; }
@@ -56,7 +58,7 @@ public:
     const std::string& sqlstate() const { return sqlstate_; }
 
     morlin::ColumnCatalog& catalog() { return catalog_; }
-    morlin::BinaryChoices& choices() { return choices_; }
+    const morlin::ListedTables& listed() const { return listed_; }
 
     // --- from any thread --------------------------------------------------
     // Sends a cancel request on a thread of its own and returns at once.
@@ -78,10 +80,10 @@ private:
     std::atomic<bool> busy_{false};
     PGTransactionStatusType txAtBegin_ = PQTRANS_IDLE;
     morlin::ColumnCatalog catalog_;
-    morlin::BinaryChoices choices_;
+    morlin::ListedTables listed_;
 
-    // list_tables(): names point into `tables_`.
-    morlin::Result tables_;
+    // list_tables(): names point into `listAnswer_`.
+    morlin::Result listAnswer_;
     std::vector<const char*> tableNames_;
 
     // cancel() and drop() come from another thread; both change when connecting again.
@@ -89,6 +91,8 @@ private:
     std::shared_ptr<morlin::CancelState> cancel_;
     int socket_ = -1;
     std::atomic<bool> dropped_{false};
+    // A drop that no request has reported yet.
+    std::atomic<bool> dropUnreported_{false};
 };
 
 namespace morlin {

@@ -7,6 +7,7 @@
 #include "pq.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +17,34 @@ namespace {
 
 bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
+}
+
+// libpq 17 and newer hand out many rows per result (PQsetChunkedRowsMode),
+// which costs far less than a result per row. Looked up in the libpq this
+// module runs with, so that one build runs on libpq 15 as well.
+using SetChunkedRowsMode = int (*)(PGconn*, int);
+constexpr ExecStatusType kTuplesChunk = ExecStatusType(12); // PGRES_TUPLES_CHUNK
+constexpr int kChunkRows = 256;
+
+SetChunkedRowsMode chunkedRowsMode() {
+    static const SetChunkedRowsMode found = [] {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname)
+            return SetChunkedRowsMode(nullptr);
+        void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (!libpq) return SetChunkedRowsMode(nullptr);
+        auto fn = reinterpret_cast<SetChunkedRowsMode>(dlsym(libpq, "PQsetChunkedRowsMode"));
+        dlclose(libpq); // the module's own reference keeps it loaded
+        return fn;
+    }();
+    return found;
+}
+
+// Rows to hand out: a row, a chunk, or (where no row mode took) the whole result.
+bool hasRows(const PGresult* r) {
+    const ExecStatusType st = PQresultStatus(r);
+    return (st == PGRES_SINGLE_TUPLE || st == kTuplesChunk || st == PGRES_TUPLES_OK) &&
+           PQntuples(r) > 0;
 }
 
 template <class T> void addOnce(std::vector<T>& v, T value) {
@@ -62,7 +91,9 @@ struct quiva_cursor {
     std::vector<quiva_cell> cells;
     std::vector<char> slots; // binary values' texts, morlin::kBinarySlotBytes per column
     morlin::Result pending;  // the first result, read by execute()
-    morlin::Result row;      // the row whose cells are handed out
+    morlin::Result row;      // the row (or chunk of rows) whose cells are handed out
+    int rowIndex = 0;        // in `row`
+    bool largeRows = false;  // read a row at a time, so that the budget sees each
     morlin::IndexList indexes;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
@@ -132,25 +163,34 @@ struct quiva_cursor {
         return !rels.empty() || !types.empty();
     }
 
-    // False when a binary value is malformed for its type.
-    bool takeRow(morlin::Result r) {
-        row = std::move(r);
+    // The cells of row `index` of `row`; false when a binary value is
+    // malformed for its type.
+    bool takeRow(int index) {
+        rowIndex = index;
         PGresult* res = row.get();
         for (size_t i = 0; i < cells.size(); ++i) {
             const int c = static_cast<int>(i);
             // libpq gives a null an empty value: only those need asking.
-            const int len = PQgetlength(res, 0, c);
-            if (len == 0 && PQgetisnull(res, 0, c)) {
+            const int len = PQgetlength(res, index, c);
+            if (len == 0 && PQgetisnull(res, index, c)) {
                 cells[i] = {nullptr, -1};
                 continue;
             }
             if (!binary)
-                cells[i] = {PQgetvalue(res, 0, c), len};
-            else if (!morlin::binaryCell(columns[i].type_oid, PQgetvalue(res, 0, c), len,
+                cells[i] = {PQgetvalue(res, index, c), len};
+            else if (!morlin::binaryCell(columns[i].type_oid, PQgetvalue(res, index, c), len,
                                          slots.data() + i * morlin::kBinarySlotBytes, cells[i]))
                 return false;
         }
         return true;
+    }
+
+    // One row at a time, or a chunk of rows where libpq can.
+    bool setRowMode() {
+        PGconn* pg = this->pg();
+        if (const SetChunkedRowsMode chunked = chunkedRowsMode(); chunked && !largeRows)
+            return chunked(pg, kChunkRows) != 0;
+        return PQsetSingleRowMode(pg) != 0;
     }
 
     // Reads what followed the statement's own results. The statement's Sync
@@ -161,10 +201,13 @@ struct quiva_cursor {
         PGconn* pg = this->pg();
         morlin::Failure failure;
         bool savepoint = false, ownFailed = false;
+        // A loss ends the request; any other failure of the driver's own
+        // requests (a refused catalogue, a statement timeout, a cancel that
+        // came late) costs their facts only.
         const auto own = [&](const morlin::Result& r, ExecStatusType ok) {
             if (morlin::status(r) == ok) return true;
             ownFailed = true;
-            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.endsRequest() && !failure.any())
+            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost() && !failure.any())
                 failure = f;
             return false;
         };
@@ -174,7 +217,7 @@ struct quiva_cursor {
                 if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
                 break;
             case Step::Sync:
-                if (morlin::Failure f = morlin::toSync(pg); f.endsRequest() && !failure.any())
+                if (morlin::Failure f = morlin::toSync(pg); f.lost() && !failure.any())
                     failure = f;
                 break;
             case Step::Savepoint:
@@ -197,7 +240,7 @@ struct quiva_cursor {
         if (inPipeline && !lost(pg)) PQexitPipelineMode(pg);
         inPipeline = false;
         if (lost(pg) && !failure.lost()) failure = morlin::lostConnection(pg);
-        if (ownFailed && savepoint && !failure.any()) morlin::rollBackOwn(conn);
+        if (ownFailed && savepoint && !failure.lost()) morlin::rollBackOwn(conn);
         return failure;
     }
 
@@ -261,6 +304,10 @@ Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTa
     rels.erase(std::remove_if(rels.begin(), rels.end(),
                               [&](uint32_t r) { return catalog.knowsRelation(r); }),
                rels.end());
+    // A statement without result columns may begin or end a transaction
+    // block, so nothing of the driver's own may follow it in its pipeline
+    // (and there is nothing to learn of it).
+    if (types.empty()) rels.clear();
     cursor->prepared = true;
     cursor->binary = worthBinary(types);
     return {};
@@ -308,15 +355,25 @@ bool send(quiva_cursor* cursor) {
     cursor->nextStep = 0;
     if (!cursor->isTable && !cursor->prepared)
         return PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               PQsetSingleRowMode(pg);
+               cursor->setRowMode();
     if (!cursor->inPipeline) {
         if (!PQenterPipelineMode(pg)) return false;
         cursor->inPipeline = true;
     }
-    bool sent;
+    bool sent = true;
     if (cursor->isTable) {
-        sent = PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
+        // The select has its own Sync, so that it commits or fails alone,
+        // whatever becomes of the driver's own requests after it.
+        if (cursor->guessed) {
+            const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
+            const char* const params[] = {cursor->table(), oid.c_str()};
+            sent = PQsendQueryParams(pg, listedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
+        }
+        sent = sent &&
+               PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
+               PQpipelineSync(pg);
+        cursor->steps.push_back(Step::StatementSync);
+        sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
     } else {
         sent = PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) &&
                PQpipelineSync(pg);
@@ -325,8 +382,9 @@ bool send(quiva_cursor* cursor) {
             sent = sent && sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations),
                                    oidArray(cursor->askedTypes));
     }
-    // In pipeline mode single-row mode is set for the query whose results come next.
-    return sent && PQsetSingleRowMode(pg);
+    // In pipeline mode the row mode is set for the query whose results come
+    // next: after a guard, once its answer is read.
+    return sent && (cursor->guessed || cursor->setRowMode());
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
@@ -341,7 +399,7 @@ Failure learnColumns(quiva_cursor* cursor) {
     Failure failure;
     if (const Result r = ownRequest(conn, columnsQuery, 3, params, failure))
         conn->catalog().learn(r.get(), rels);
-    return failure.endsRequest() ? failure : Failure{};
+    return failure.lost() ? failure : Failure{};
 }
 
 // Runs the statement and reads up to its first result. A table read in
@@ -361,9 +419,13 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             }
             return conn->fail(f);
         }
+        // The guard of a guess: when it failed, the select did not run.
+        const bool guardFailed =
+            cursor->guessed && status(nextResult(pg)) != PGRES_TUPLES_OK && !lost(pg);
+        if (cursor->guessed && !guardFailed) cursor->setRowMode();
         Result first(PQgetResult(pg));
         const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
-        const bool rows = st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK;
+        const bool rows = st == PGRES_SINGLE_TUPLE || st == kTuplesChunk || st == PGRES_TUPLES_OK;
         const bool readable = rows && cursor->describe(first.get());
         if (rows && readable) {
             cursor->pending = std::move(first);
@@ -371,7 +433,7 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             return QUIVA_OK;
         }
         Failure f = cursor->drain(std::move(first));
-        if (cursor->guessed && !f.endsRequest() && (!rows || !readable)) {
+        if (cursor->guessed && !f.lost() && !f.canceled() && (guardFailed || !rows || !readable)) {
             cursor->guessed = cursor->binary = false;
             cursor->drained = false;
             continue;
@@ -383,6 +445,31 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
     }
 }
 
+// The end of the rows (an empty PGRES_TUPLES_OK) or an error: the rest of
+// the request is read, and what the catalogue still has to tell is asked.
+int end(quiva_cursor* cursor, Result r) {
+    quiva_conn* conn = cursor->conn;
+    try {
+        // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
+        Failure f = cursor->drain(std::move(r));
+        if (!f.any()) f = learnColumns(cursor);
+        // Dropped after every result was in: the request reports it all the same.
+        if (!f.any() && conn->dropped()) f = lostConnection(cursor->pg());
+        conn->end();
+        if (!f.any()) {
+            cursor->applyCatalog();
+            cursor->state = quiva_cursor::State::End;
+            return 0;
+        }
+        conn->fail(f);
+    } catch (const std::bad_alloc&) {
+        conn->end();
+        conn->fail(Failure::client("out of memory", "53200"));
+    }
+    cursor->state = quiva_cursor::State::Failed;
+    return -1;
+}
+
 } // namespace
 
 int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
@@ -392,15 +479,17 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
     cursor->sql = sql;
     cursor->isTable = table != nullptr;
     if (table) cursor->tableName = table;
+    cursor->largeRows = table ? conn->listed().large(table) : conn->listed().namesLarge(sql);
     int result = QUIVA_ERROR;
     try {
         if (table) {
             // Only a guess: never inside the user's transaction block, where a
             // binary answer that failed would abort it.
-            cursor->binary = cursor->guessed =
-                !conn->inTransaction() && conn->choices().chosen(table);
+            cursor->binary = cursor->guessed = !conn->inTransaction() &&
+                                               conn->listed().chosen(table) &&
+                                               std::string(sql) == std::string(" select * from ") + table;
         } else {
-            const std::vector<uint32_t> named = conn->choices().byteaTablesIn(sql);
+            const std::vector<uint32_t> named = conn->listed().byteaTablesIn(sql);
             const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
                 return !conn->catalog().knowsRelation(relation);
             });
@@ -433,30 +522,23 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
         return cursor->state == quiva_cursor::State::End ? 0 : -1;
     quiva_conn* conn = cursor->conn;
     try {
-        Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
-        if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
-            if (cursor->takeRow(std::move(r))) {
-                // A row of zero columns is a row all the same: never a null pointer.
-                static const quiva_cell noCells[1] = {};
-                *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
-                return 1;
-            }
-            const Failure f = cursor->drain();
-            conn->end();
-            conn->fail(f.endsRequest() ? f : Failure::client("Malformed binary value in the result"));
-            cursor->state = quiva_cursor::State::Failed;
-            return -1;
+        int index = cursor->rowIndex + 1;
+        if (!cursor->row || index >= PQntuples(cursor->row.get())) {
+            Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
+            cursor->row.reset();
+            if (!r || !hasRows(r.get())) return end(cursor, std::move(r));
+            cursor->row = std::move(r);
+            index = 0;
         }
-        // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
-        Failure f = cursor->drain(std::move(r));
-        if (!f.any()) f = learnColumns(cursor);
+        if (cursor->takeRow(index)) {
+            // A row of zero columns is a row all the same: never a null pointer.
+            static const quiva_cell noCells[1] = {};
+            *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
+            return 1;
+        }
+        const Failure f = cursor->drain();
         conn->end();
-        if (!f.any()) {
-            cursor->applyCatalog();
-            cursor->state = quiva_cursor::State::End;
-            return 0;
-        }
-        conn->fail(f);
+        conn->fail(f.lost() ? f : Failure::client("Malformed binary value in the result"));
     } catch (const std::bad_alloc&) {
         conn->end();
         conn->fail(Failure::client("out of memory", "53200"));
@@ -465,10 +547,15 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
     return -1;
 }
 
+
 int indexes(quiva_cursor* cursor, const quiva_index** indexes, int* count) {
     *indexes = cursor->indexes.data();
     *count = cursor->indexes.size();
     return QUIVA_OK;
+}
+
+const char* rowMode() {
+    return chunkedRowsMode() ? "chunked" : "single-row";
 }
 
 void close(quiva_cursor* cursor) {

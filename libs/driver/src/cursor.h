@@ -11,5 +11,6 @@ const quiva_column* columns(quiva_cursor* cursor);
 int fetch(quiva_cursor* cursor, const quiva_cell** cells);
 int indexes(quiva_cursor* cursor, const quiva_index** indexes, int* count);
 void close(quiva_cursor* cursor);
+const char* rowMode();
 
 } // namespace morlin

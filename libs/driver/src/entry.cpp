@@ -66,6 +66,10 @@ void drop(quiva_conn* conn) {
     conn->drop();
 }
 
+const char* rowMode() {
+    return morlin::rowMode();
+}
+
 const char* quoteChar(quiva_conn*) {
     return "\"";
 }
@@ -119,6 +123,7 @@ constexpr quiva_driver_api api = {
     lastSqlstate,      parameterStatus, cancel,       quoteChar,         clientEncoding,
     listTables,        execute,       cursorColumnCount, cursorColumns,   cursorFetch,
     cursorIndexes,     cursorClose,   lastConnectParams, drop,
+    rowMode,
 };
 
 } // namespace

@@ -23,9 +23,6 @@ struct Failure {
     bool any() const { return kind != Kind::None; }
     bool lost() const { return kind == Kind::Lost; }
     bool canceled() const { return kind == Kind::Canceled; }
-    // A cancel or a loss ends the whole request; anything else may fail one
-    // of the driver's own requests and leave the user's statement standing.
-    bool endsRequest() const { return lost() || canceled(); }
 
     static Failure client(std::string text, std::string state = {}) {
         return {Kind::Client, std::move(text), std::move(state)};
@@ -33,10 +30,14 @@ struct Failure {
 };
 
 // The failure of a result (or of a request libpq could not send, r == null),
-// classified by its SQLSTATE and the connection's state.
+// classified by the connection's state and the error's severity: a session
+// is lost when libpq found it broken or the server ended it (FATAL, PANIC),
+// never by a SQLSTATE alone (a user's function may raise any).
 inline Failure classify(const PGresult* r, PGconn* pg) {
     Failure f{Failure::Kind::Server, errorText(r, pg), errorState(r, pg)};
-    if (PQstatus(pg) == CONNECTION_BAD || f.state.rfind("08", 0) == 0) {
+    const char* severity = r ? PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+    const bool ended = severity && (std::string(severity) == "FATAL" || std::string(severity) == "PANIC");
+    if (PQstatus(pg) == CONNECTION_BAD || ended) {
         f.kind = Failure::Kind::Lost;
         if (f.state.empty()) f.state = "08006";
     } else if (f.state == "57014") {

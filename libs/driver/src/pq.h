@@ -47,7 +47,7 @@ inline std::string errorText(const PGresult* r, PGconn* conn) {
         if (!s.empty()) return s;
     }
     std::string s = firstLine(PQerrorMessage(conn));
-    return s.empty() ? std::string("unknown error") : s;
+    return s.empty() ? std::string("Unknown error") : s;
 }
 
 // The SQLSTATE of a failed request: the server's, else 08006 when the
