@@ -76,10 +76,6 @@ std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
                         .arg(version)
                         .arg(QUIVA_API_VERSION));
     }
-    // A thread of the driver's own (a cancel request still on its way to a
-    // server that does not answer) may outlive every session: the library
-    // stays mapped until the process ends, never unloaded under that thread.
-    dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return std::shared_ptr<DriverModule>(new DriverModule(handle, api, path));
 }
 
