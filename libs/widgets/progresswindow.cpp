@@ -188,7 +188,7 @@ ProgressWindow::ProgressWindow(QWidget* owner)
 
 void ProgressWindow::showProgress(const QString& text, bool offerDrop) {
     label_->setText(text);
-    if (offerDrop != drop_->isVisible()) drop_->setVisible(offerDrop);
+    if (offerDrop != drop_->isVisibleTo(this)) drop_->setVisible(offerDrop);
     if (!isVisible()) QDialog::show();
 }
 
