@@ -124,6 +124,42 @@ private slots:
         QCOMPARE(scalar(conn_.get(), "select 42"), "42");
     }
 
+    // What only PostgreSQL 18 has: a virtual generated column (the default
+    // there) is read-only; a named NOT NULL constraint, and one NOT VALID
+    // (new and changed rows must hold it), make a column required; a key
+    // WITHOUT OVERLAPS is the primary key; a uuidv7() default is a value.
+    void serverEighteenTable() {
+        if (scalar(conn_.get(), "select current_setting('server_version_num')::int >= 180000") != "t")
+            QSKIP("PostgreSQL 18 features: scripts/test runs this against PostgreSQL 18");
+        const QString db = QStringLiteral("morlin_catalog_18");
+        pgsandbox::recreateDatabase(db, R"(
+            create extension btree_gist;
+            create table pg18 (id int, during tstzrange, twice int generated always as (id * 2),
+                               code text constraint code_required not null, note text,
+                               u uuid default uuidv7(),
+                               primary key (id, during without overlaps));
+            insert into pg18 (id, during, code) values (1, '[2024-01-01,2024-02-01)', 'a');
+            alter table pg18 add constraint note_required not null note not valid;
+        )");
+        const Connection conn = openConnection(db);
+        QCOMPARE(tables(conn.get()), QStringList{"pg18"});
+        const Outcome o = run(conn.get(), R"( select * from "pg18")", R"("pg18")");
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        QStringList facts;
+        for (const Column& c : o.columns)
+            facts << QStringLiteral("%1 %2%3%4").arg(c.name, c.typeName, c.nullable ? "" : " required",
+                                                   c.readOnly ? " read-only" : "");
+        QCOMPARE(facts, (QStringList{"id int4 required", "during tstzrange required",
+                                     "twice int4 read-only", "code text required",
+                                     "note text required", "u uuid"}));
+        QCOMPARE(o.rows[0][2].toByteArray(), "2");
+        QCOMPARE(o.rows[0][5].toByteArray().size(), 36);
+        QCOMPARE(o.indexes.size(), 1);
+        QCOMPARE(o.indexes[0].columns, (QStringList{"id", "during"}));
+        QVERIFY(o.indexes[0].primary && o.indexes[0].unique);
+    }
+
     void cleanupTestCase() { conn_.reset(); }
 };
 

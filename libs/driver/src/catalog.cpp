@@ -35,12 +35,14 @@ constexpr const char* byteaColumns =
     "     where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped) k on true";
 
 // Whether a relation's rows are large (more than 64 KiB each on average,
-// TOAST included) or not known to be small (a view, a foreign table): those
-// are read a row at a time, so that the memory budget sees every row.
+// TOAST included, as the statistics the server keeps in pg_class say) or not
+// known to be small (a view, a foreign or partitioned table): those are read
+// a row at a time, so that the memory budget sees every row.
 constexpr const char* rowsLarge =
-    "       c.relkind not in ('r', 'p', 'm')"
-    "         or coalesce(pg_catalog.pg_total_relation_size(c.oid)"
-    "                     / nullif(greatest(c.reltuples, 0), 0), 0) > 65536";
+    "       c.relkind not in ('r', 'm')"
+    "         or coalesce((c.relpages + coalesce((select t.relpages from pg_catalog.pg_class t"
+    "                                             where t.oid = c.reltoastrelid), 0))"
+    "                     * 8192.0 / nullif(greatest(c.reltuples, 0), 0), 0) > 65536";
 
 } // namespace
 
