@@ -48,6 +48,24 @@ void checkDecimals(std::string_view text) {
     if (!normalizeDecimal(text.substr(0, cut), a)) return;
     FUZZ_CHECK(normalizeDecimal(a, again) && again == a, quotedInput(text) + " -> " + a);
     FUZZ_CHECK(compareDecimal(a, a) == 0, a);
+    // Fitted to a numeric(p, s) column: within the column's range and fitted
+    // already; refused only past that range.
+    const int precision = 1 + int(text.size() % 20), scale = int(text.size() % 13) - 4;
+    const std::string largest = largestDecimal(precision, scale), smallest = "-" + largest;
+    std::string fitted = a;
+    const std::string column = "numeric(" + std::to_string(precision) + ", " +
+                               std::to_string(scale) + "): " + a + " -> ";
+    if (fitDecimal(fitted, precision, scale)) {
+        std::string twice = fitted;
+        FUZZ_CHECK(normalizeDecimal(fitted, again) && again == fitted, column + fitted);
+        FUZZ_CHECK(fitDecimal(twice, precision, scale) && twice == fitted, column + fitted);
+        FUZZ_CHECK(fitted == "NaN" || (compareDecimal(fitted, largest) <= 0 &&
+                                       compareDecimal(fitted, smallest) >= 0),
+                   column + fitted);
+    } else {
+        FUZZ_CHECK(fitted == a && (compareDecimal(a, largest) > 0 || compareDecimal(a, smallest) < 0),
+                   column + "refused");
+    }
     if (cut == text.size() || !normalizeDecimal(text.substr(cut + 1), b)) return;
     const int c = compareDecimal(a, b);
     FUZZ_CHECK(compareDecimal(b, a) == -c, a + " <> " + b);

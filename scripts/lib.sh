@@ -14,7 +14,7 @@ TARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVEL_BUILD=${TARVEL_BUILD:-$TARVEL_ROOT/build}
 TARVEL_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev qtkeychain-qt6-dev
     libpq-dev postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core

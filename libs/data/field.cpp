@@ -171,19 +171,19 @@ void TField::invalid(const QString& text, const char* what) const {
         QStringLiteral("'%1' is not a valid %2 value").arg(text, QString::fromLatin1(what)));
 }
 
+void TField::outOfRange(const QString& value, const QString& lo, const QString& hi) const {
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+            .arg(value, def_.name, lo, hi));
+}
+
 CellValue TField::fromInteger(qint64 value) const {
     CellValue v;
     v.null = false;
     int64_t lo, hi;
     if (intRange(def_.storage, lo, hi)) {
         if (value < lo || value > hi)
-            throw EDatabaseError(
-                QStringLiteral(
-                    "%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
-                    .arg(value)
-                    .arg(def_.name)
-                    .arg(lo)
-                    .arg(hi));
+            outOfRange(QString::number(value), QString::number(lo), QString::number(hi));
         v.i = value;
     } else if (def_.storage == Storage::Bool) {
         v.i = value != 0;
@@ -209,6 +209,13 @@ CellValue TField::parse(const QString& text) const {
     case Storage::Decimal: {
         std::string out;
         if (!valuetext::normalizeDecimal(t, out)) invalid(text, "decimal");
+        // A numeric(p, s) column takes what the server would store: the value
+        // rounded to its scale, and nothing past its precision.
+        if (def_.size > 0 && !valuetext::fitDecimal(out, def_.size, def_.scale)) {
+            const QString largest =
+                QString::fromStdString(valuetext::largestDecimal(def_.size, def_.scale));
+            outOfRange(QString::fromStdString(t), QLatin1Char('-') + largest, largest);
+        }
         v.bytes = QByteArray::fromStdString(out);
         return v;
     }

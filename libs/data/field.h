@@ -77,6 +77,7 @@ private:
     CellValue parse(const QString& text) const;
     CellValue fromInteger(qint64 value) const;
     [[noreturn]] void invalid(const QString& text, const char* what) const;
+    [[noreturn]] void outOfRange(const QString& value, const QString& lo, const QString& hi) const;
     void assign(CellValue v);
 
     TClientDataSet* dataSet_;

@@ -8,8 +8,19 @@ LongWork::Waiter& LongWork::waiter() {
 void LongWork::setWaiter(Waiter w) { waiter() = std::move(w); }
 
 void LongWork::requestStop() {
-    if (stop_.exchange(true)) return;
+    if (!stop_.exchange(true)) stopSince_ = std::chrono::steady_clock::now();
     if (stopFn_) stopFn_();
+}
+
+bool LongWork::dropOffered() const {
+    return dropFn_ && stopSince_ && !dropped_ && !finished() &&
+           std::chrono::steady_clock::now() - *stopSince_ >= kOfferDropAfter;
+}
+
+void LongWork::drop() {
+    if (dropped_ || !dropFn_) return;
+    dropped_ = true;
+    dropFn_();
 }
 
 bool LongWork::finished() const {
@@ -37,9 +48,19 @@ void LongWork::waitFor(std::thread& worker) {
         // The waiter cannot fail the work; the work's own outcome counts.
     }
     if (!finished()) {
-        // The waiter gave up (the program is ending): stop, and let the work end.
+        // The waiter gave up (the program is ending): stop the work, and drop
+        // it at once, since the server may not answer the stop.
         abandoned_ = true;
-        requestStop();
+        try {
+            requestStop();
+        } catch (...) {
+            // The drop still ends the wait.
+        }
+        try {
+            drop();
+        } catch (...) {
+            // Nothing more to try: the work ends as it can.
+        }
     }
     worker.join();
 }

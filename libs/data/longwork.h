@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -38,13 +39,32 @@ public:
     bool countsRows = false;
 
     // The user asks to stop: the work's stop function runs (on the waiting
-    // thread; it must be safe to call while the work runs), and the work
-    // checks stopRequested() where it can.
+    // thread, so it must return at once and be safe while the work runs),
+    // again on every request, and the work checks stopRequested() where it can.
     void requestStop();
     bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
     const std::atomic<bool>* stopFlag() const { return &stop_; }
     // How to stop the work from another thread (a cancel request to the server).
     void setStop(std::function<void()> stop) { stopFn_ = std::move(stop); }
+
+    // How to end the work's wait for sure when a stop goes unanswered (the
+    // connection dropped under the request, which then fails as lost); run
+    // on the waiting thread, it must return at once.
+    void setDrop(std::function<void()> drop) { dropFn_ = std::move(drop); }
+    // The waiter offers the drop once a stop has gone unanswered this long.
+    static constexpr std::chrono::seconds kOfferDropAfter{3};
+    // For the waiter, on its thread: whether to offer the drop now (the work
+    // can be dropped, was asked to stop kOfferDropAfter ago or more, and runs on).
+    bool dropOffered() const;
+    // Ends the work's wait; the first call runs the drop function, later ones nothing.
+    void drop();
+    bool dropped() const { return dropped_; }
+    // Both through `target` (a driver session, a provider source): its
+    // cancel() stops the work, its drop() drops it.
+    template <class T> void stopThrough(T& target) {
+        setStop([&target] { target.cancel(); });
+        setDrop([&target] { target.drop(); });
+    }
 
     // For the waiter: true once the work has ended. `wake` runs (on the
     // worker thread, under a lock: keep it short) when the work ends, or at
@@ -54,8 +74,9 @@ public:
     void onFinished(std::function<void()> wake);
 
     // Runs `work` and returns its result, or throws what it threw. A waiter
-    // that returns before the work ended (the program is ending) stops the
-    // work and waits for it; the caller then sees a silent abort.
+    // that returns before the work ended (the program is ending) stops and
+    // drops the work, so that no server that does not answer is waited for,
+    // and waits for it to end; the caller then sees a silent abort.
     template <class F> auto run(F&& work) -> decltype(work()) {
         using R = decltype(work());
         if (!waiter()) return work();
@@ -92,6 +113,9 @@ private:
     QString what_;
     std::atomic<bool> stop_{false};
     std::function<void()> stopFn_;
+    std::function<void()> dropFn_;
+    std::optional<std::chrono::steady_clock::time_point> stopSince_; // the first stop request
+    bool dropped_ = false;
     mutable std::mutex mutex_;
     bool finished_ = false;
     bool abandoned_ = false;

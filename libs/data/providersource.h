@@ -19,6 +19,9 @@ public:
     // Asks the source to stop delivering rows soon; called from another
     // thread while fetch() runs.
     virtual void cancel() {}
+    // Ends the wait for rows for sure when a cancel goes unanswered (the
+    // connection dropped: fetch() then fails as lost); from another thread.
+    virtual void drop() {}
     // The reader stops before the end of the rows; called on the reading thread.
     virtual void endStatement() {}
     virtual bool Active() const = 0;

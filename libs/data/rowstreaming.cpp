@@ -42,7 +42,7 @@ void streamRows(TProviderSource& src, RowStore& rows) {
     const uint64_t budget = memorybudget::forNextLoad();
     LongWork work(src.description());
     work.countsRows = true;
-    work.setStop([&src] { src.cancel(); });
+    work.stopThrough(src);
     work.run([&] {
         try {
             readRows(src, rows, work, budget);

@@ -128,7 +128,7 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
         BusyCursor busy;
         DriverSession& open = session();
         LongWork work(QStringLiteral("Listing the tables"));
-        work.setStop([&open] { open.cancel(); });
+        work.stopThrough(open);
         names = work.run([&] { return open.listTables(); });
     }
     QCollator collator{QLocale()};

@@ -30,7 +30,7 @@ void TCustomSQLDataSet::Open() {
     statement_ = statement;
     indexes_.clear();
     LongWork work(description());
-    work.setStop([&session] { session.cancel(); });
+    work.stopThrough(session);
     auto cursor = work.run([&] { return session.execute(statement, indexedTable()); });
     if (!cursor)
         throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
@@ -76,6 +76,10 @@ const CellText* TCustomSQLDataSet::fetch() {
 
 void TCustomSQLDataSet::cancel() {
     if (connection_ && connection_->Connected()) connection_->session().cancel();
+}
+
+void TCustomSQLDataSet::drop() {
+    if (connection_ && connection_->Connected()) connection_->session().drop();
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,8 @@ public:
     bool isTable() const override { return false; }
     // Asks the server to stop the running statement; safe from another thread.
     void cancel() override;
+    // Ends the connection under the running statement; safe from another thread.
+    void drop() override;
     // The reader stopped early (a cancel, the memory budget): the statement
     // ends, and the connection takes the other chain's requests again.
     void endStatement() override { cursor_.reset(); }

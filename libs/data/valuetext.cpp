@@ -229,6 +229,57 @@ bool normalizeDecimal(std::string_view s, std::string& out) {
     return true;
 }
 
+bool fitDecimal(std::string& text, int precision, int scale) {
+    if (text == "NaN") return true;
+    if (text.empty() || text.back() == 'y') return false; // (-)Infinity
+    const bool negative = text[0] == '-';
+    const size_t start = negative ? 1 : 0;
+    const size_t dot = text.find('.');
+    // All digits, the point after the first `point` of them.
+    std::string digits =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    int64_t point = int64_t(digits.size());
+    if (dot != std::string::npos) digits += text.substr(dot + 1);
+    // Keep the digits down to 10^-scale, rounding half away from zero.
+    const int64_t keep = point + scale;
+    if (keep < int64_t(digits.size())) {
+        const bool up = keep >= 0 && digits[size_t(keep)] >= '5';
+        digits.resize(size_t(std::max<int64_t>(keep, 0))); // none left: the value rounds to 0
+        if (up) {
+            int64_t k = keep - 1;
+            for (; k >= 0 && digits[size_t(k)] == '9'; --k)
+                digits[size_t(k)] = '0';
+            if (k >= 0) {
+                ++digits[size_t(k)];
+            } else {
+                digits.insert(digits.begin(), '1');
+                ++point;
+            }
+        }
+    }
+    // Digits before the point, counted from the first that is not zero.
+    const size_t first = digits.find_first_not_of('0');
+    if (first != std::string::npos && point - int64_t(first) > int64_t(precision) - scale)
+        return false;
+    // Written as the server writes the column's values.
+    digits.resize(size_t(std::max<int64_t>(point + std::max(scale, 0), 0)), '0');
+    std::string intPart = digits.substr(0, size_t(std::max<int64_t>(point, 0)));
+    intPart.erase(0, std::min(intPart.find_first_not_of('0'), intPart.size()));
+    const std::string fracPart = scale > 0 ? digits.substr(size_t(point)) : std::string();
+    text.clear();
+    if (negative && first != std::string::npos) text += '-';
+    text += intPart.empty() ? std::string("0") : intPart;
+    if (!fracPart.empty()) text += '.' + fracPart;
+    return true;
+}
+
+std::string largestDecimal(int precision, int scale) {
+    const std::string nines(size_t(std::max(precision, 1)), '9');
+    if (scale <= 0) return nines + std::string(size_t(-scale), '0');
+    if (scale >= precision) return "0." + std::string(size_t(scale - precision), '0') + nines;
+    return nines.substr(0, size_t(precision - scale)) + '.' + nines.substr(0, size_t(scale));
+}
+
 int compareDecimal(std::string_view a, std::string_view b) {
     const DecimalParts x = splitDecimal(a), y = splitDecimal(b);
     if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;

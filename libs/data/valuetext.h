@@ -53,6 +53,17 @@ void formatFloat(float value, std::string& out);
 // (+/-)Infinity; writes the server's form (no '+', no leading zeros, exponent
 // expanded, the digits after the point as given).
 bool normalizeDecimal(std::string_view text, std::string& out);
+// A decimal text as normalizeDecimal() writes it, brought to a column's
+// numeric(precision, scale) as the server stores it: rounded half away from
+// zero to `scale` digits after the point and written with exactly that many
+// (a scale of 0 or less writes none and rounds to a multiple of 10^-scale);
+// NaN stays. False, and `text` unchanged, when the rounded value is infinite
+// or does not round to an absolute value below 10^(precision - scale): the
+// server's "numeric field overflow".
+bool fitDecimal(std::string& text, int precision, int scale);
+// The largest value a numeric(precision, scale) holds, as the server writes
+// it: 999.99 for (5, 2), 0.00999 for (3, 5), 99000 for (2, -3).
+std::string largestDecimal(int precision, int scale);
 // Numeric order of two decimal texts as the server writes them: -Infinity <
 // numbers < Infinity < NaN; "1.50" equals "1.5".
 int compareDecimal(std::string_view a, std::string_view b);

@@ -5,13 +5,19 @@
 #include "tapplication.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLocale>
 #include <QPointer>
-#include <QProgressDialog>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <memory>
 #include <vector>
@@ -55,8 +61,30 @@ private:
     std::vector<Held> held_;
 };
 
+// What runs, the rows and memory so far and the time taken, with Cancel
+// (also Esc and the window's close button), which asks the work to stop
+// again on every press; the window stays until the work has ended. When a
+// stop goes unanswered, "Drop Connection" beside Cancel ends the wait for sure.
+//
+// Not modal in Qt's sense: Qt drops the window system's close of a window
+// that a modal one blocks, and closing the main window must end the program
+// also while work runs. The input hold keeps the other windows' input instead.
+class ProgressWindow : public QDialog {
+public:
+    explicit ProgressWindow(QWidget* owner);
+    void showProgress(const QString& text, bool offerDrop);
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* label_;
+    QPushButton* drop_;
+};
+
 struct Shared {
-    QPointer<QProgressDialog> dialog;
+    QPointer<ProgressWindow> dialog;
     QElapsedTimer since; // the start of the first wait the window stands for
     int waiting = 0;
     LongWork* current = nullptr;
@@ -69,7 +97,7 @@ Shared& shared() {
 }
 
 bool belongsToDialog(QObject* receiver) {
-    QProgressDialog* dialog = shared().dialog;
+    ProgressWindow* dialog = shared().dialog;
     if (!dialog) return false;
     if (auto* widget = qobject_cast<QWidget*>(receiver))
         return widget == dialog || dialog->isAncestorOf(widget);
@@ -108,35 +136,76 @@ QString progressText(const LongWork& work, qint64 ms) {
                          locale.toString(double(work.bytes.load()) / memorybudget::kMiB, 'f', 1));
     }
     text += QLatin1Char('\n') + elapsedText(ms);
-    if (work.stopRequested()) text += QStringLiteral("\nCanceling...");
+    if (work.dropped())
+        text += QStringLiteral("\nDropping the connection...");
+    else if (work.stopRequested())
+        text += QStringLiteral("\nCanceling...");
     return text;
 }
 
 void update() {
     Shared& s = shared();
-    if (s.dialog && s.current) s.dialog->setLabelText(progressText(*s.current, s.since.elapsed()));
+    if (s.dialog && s.current)
+        s.dialog->showProgress(progressText(*s.current, s.since.elapsed()),
+                               s.current->dropOffered());
 }
 
-QProgressDialog* open() {
+// The user's requests reach the work that runs now, and show at once.
+void stopCurrent() {
+    Shared& s = shared();
+    if (s.current) s.current->requestStop();
+    update();
+}
+
+void dropCurrent() {
+    Shared& s = shared();
+    if (s.current) s.current->drop();
+    update();
+}
+
+ProgressWindow::ProgressWindow(QWidget* owner)
+    : QDialog(owner), label_(new QLabel(this)), drop_(new QPushButton(this)) {
+    setObjectName(QStringLiteral("ProgressWindow"));
+    setWindowTitle(TApplication::Title());
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0); // no end known: a busy bar
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    drop_->setText(QStringLiteral("Drop Connection"));
+    drop_->setAutoDefault(false);
+    drop_->hide();
+    connect(cancel, &QPushButton::clicked, this, &stopCurrent);
+    connect(drop_, &QPushButton::clicked, this, &dropCurrent);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(drop_);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_);
+    layout->addWidget(bar);
+    layout->addLayout(buttons);
+    cancel->setFocus();
+}
+
+void ProgressWindow::showProgress(const QString& text, bool offerDrop) {
+    label_->setText(text);
+    if (offerDrop != drop_->isVisibleTo(this)) drop_->setVisible(offerDrop);
+    if (!isVisible()) QDialog::show();
+}
+
+void ProgressWindow::reject() {
+    stopCurrent(); // Esc: the window stays until the work has ended
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    stopCurrent();
+}
+
+void open() {
     Shared& s = shared();
     QWidget* owner = TApplication::instance() ? TApplication::instance()->MainForm() : nullptr;
-    auto* dialog = new QProgressDialog(owner);
-    dialog->setWindowTitle(TApplication::Title());
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setRange(0, 0); // no end known: a busy bar
-    dialog->setMinimumDuration(0);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    // Cancel, Esc and the window's close button all end in canceled().
-    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [] {
-        Shared& s = shared();
-        if (s.current) s.current->requestStop();
-        update();
-    });
-    s.dialog = dialog;
+    s.dialog = new ProgressWindow(owner);
     update();
-    dialog->show();
-    return dialog;
 }
 
 void wait(LongWork& work) {
@@ -167,7 +236,7 @@ void wait(LongWork& work) {
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         }
         if (work.finished() || ending()) return;
-        // Input that came meanwhile is held before the modal window shows.
+        // Input that came meanwhile is held before the progress window shows.
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (work.finished() || ending()) return;
         open();
@@ -176,7 +245,7 @@ void wait(LongWork& work) {
     QTimer ticks;
     QObject::connect(&ticks, &QTimer::timeout, &update);
     ticks.start(kUpdateEveryMs);
-    // The modal window keeps input from the main window; its own (Cancel, Esc) counts.
+    // The other windows' input is held; the progress window's own (Cancel, Esc) counts.
     while (!work.finished() && !ending())
         loop.exec();
 }

@@ -1,7 +1,8 @@
 // The GUI's wait for long work (longwork.h): the work runs on its own thread
-// while the window keeps painting and takes no input. After half a second a
-// small modal window over the main window shows what runs, the rows and
-// memory received so far and the time taken, with Cancel (and Esc) to stop.
+// while the window keeps painting and the input of every other window is
+// held. After half a second a small window over the main window shows what
+// runs, the rows and memory received so far and the time taken, with Cancel
+// (and Esc) to stop, and, when a stop goes unanswered, Drop Connection.
 // The waits of one handler share one progress window.
 #pragma once
 

@@ -112,6 +112,7 @@ void TApplication::Run() {
     }
     exec();
     DestroyForms();
+    quitting_ = false;
 }
 
 void TApplication::Terminate() {
@@ -144,6 +145,13 @@ void TApplication::UpdateActions() {
             if (action->hasVisibleClient()) guarded([action] { action->Update(); });
         }
     }
+}
+
+bool TApplication::event(QEvent* event) {
+    const bool handled = QApplication::event(event);
+    // Taken (no window refused to close): the loops return, waits included.
+    if (event->type() == QEvent::Quit && event->isAccepted()) quitting_ = true;
+    return handled;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -44,15 +44,17 @@ public:
     // Shows the main window and runs the event loop until the quit request;
     // then the windows are destroyed.
     void Run();
-    // Posts the quit request.
+    // Posts the quit request. Once it is taken, every running loop returns:
+    // work still running is abandoned (Ending()).
     void Terminate();
     // Log-off or shutdown goes ahead: every running loop ends at once, without
     // a quit request, and the windows are destroyed; exit code 0.
     void EndSession();
     // Destroys every window, the last created first (BeforeDestruction first).
     void DestroyForms();
-    // True once the session is ending: loops that wait return.
-    bool Ending() const { return ending_; }
+    // True once the program is ending (the quit request was taken, or the
+    // session ends): loops that wait return.
+    bool Ending() const { return ending_ || quitting_; }
 
     // Runs the update handlers of the actions bound to visible controls of
     // every visible, enabled window. The event loop calls it before it waits.
@@ -83,6 +85,9 @@ public:
     // handler ends that event's handling and is reported; the loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void adoptForm(std::unique_ptr<TForm> form);
     void installSessionEnd();
@@ -92,5 +97,6 @@ private:
     bool mainFormOnTaskBar_ = false;
     bool updatingActions_ = false;
     bool ending_ = false;
+    bool quitting_ = false; // the quit request was taken; until Run() returns
     QSocketNotifier* terminateNotifier_ = nullptr;
 };

@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <algorithm>
-#include <limits>
 
 // ---------------------------------------------------------------- the grid
 
@@ -188,9 +187,10 @@ void TDBGrid::placeEditor(bool reload) {
     if (reload || row != editorRow_ || column_ != editorColumn_) {
         editorRow_ = row;
         editorColumn_ = column_;
-        editor_->setMaxLength(field->Size() > 0 && !field->IsBlob()
-                                  ? field->Size()
-                                  : std::numeric_limits<int>::max() / 2);
+        // Only a bounded text (varchar(n), char(n)) has a length: the size of
+        // a numeric is its precision, which a sign or a point does not count against.
+        const bool boundedText = field->DataType() == ftString || field->DataType() == ftWideString;
+        editor_->setCharacterLimit(boundedText ? field->Size() : 0);
         editor_->setAlignment(model_->data(model_->index(row, column_), Qt::TextAlignmentRole)
                                   .value<Qt::Alignment>());
         loadEditor();

@@ -8,10 +8,31 @@
 #include "tdbgrid.h"
 
 #include <QKeyEvent>
+#include <QValidator>
+#include <limits>
 
-TDBGridEditor::TDBGridEditor(TDBGrid* grid) : QLineEdit(grid->viewport()), grid_(grid) {
+class TDBGridEditor::CharacterLimit : public QValidator {
+public:
+    using QValidator::QValidator;
+    int characters = 0;
+
+    State validate(QString& text, int&) const override {
+        if (characters <= 0 || text.size() <= characters) return Acceptable;
+        int count = 0;
+        for (const QChar c : text)
+            count += !c.isLowSurrogate();
+        return count > characters ? Invalid : Acceptable;
+    }
+};
+
+TDBGridEditor::TDBGridEditor(TDBGrid* grid)
+    : QLineEdit(grid->viewport()), grid_(grid), limit_(new CharacterLimit(this)) {
     setFrame(false);
     hide();
+    // QLineEdit's own limit counts UTF-16 units and cuts what is set or
+    // pasted; lengths are the validator's, in characters.
+    setMaxLength(std::numeric_limits<int>::max() / 2);
+    setValidator(limit_);
     // Typing, and also a paste from the context menu or the mouse.
     connect(this, &QLineEdit::textEdited, this, [this] {
         grid_->typed_ = true;
@@ -31,6 +52,10 @@ bool TDBGridEditor::atStart() const {
 bool TDBGridEditor::atEnd() const {
     return selectedText().size() == text().size() ||
            (!hasSelectedText() && cursorPosition() == text().size());
+}
+
+void TDBGridEditor::setCharacterLimit(int characters) {
+    limit_->characters = characters;
 }
 
 bool TDBGridEditor::event(QEvent* e) {

@@ -16,6 +16,11 @@ public:
     bool atStart() const;
     bool atEnd() const;
 
+    // At most `characters` characters (code points, as the server counts a
+    // varchar's length); 0: no limit. An edit past it is refused whole: a
+    // value loaded into the editor and a paste are never cut.
+    void setCharacterLimit(int characters);
+
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -24,4 +29,6 @@ protected:
 
 private:
     TDBGrid* grid_;
+    class CharacterLimit;
+    CharacterLimit* limit_;
 };

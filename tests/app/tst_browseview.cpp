@@ -5,6 +5,9 @@
 #include "tarvelDemoMain.h"
 #include "testapp.h"
 
+#include <QInputMethodEvent>
+#include <QLineEdit>
+
 namespace {
 const QString kDb = QStringLiteral("tarvel_browse");
 const QString kUser = QStringLiteral("tarvel_browse_user");
@@ -37,6 +40,8 @@ class TestBrowseView : public QObject {
         QTest::mouseClick(form->Button2, Qt::LeftButton);
     }
     void key(Qt::Key k) { QTest::keyClick(form->DBGrid1, k); }
+    // A key as the keyboard sends it: to the widget with the focus.
+    void focusKey(Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); }
     QString memo() const { return form->DBMemo1->toPlainText(); }
     QString blob() const { return form->DBMemo2->toPlainText(); }
 
@@ -49,6 +54,11 @@ private slots:
                  "  (1, 'one', E'first\\nbody', '\\x41424300444546');"
                  "create table other (id int primary key, note text);"
                  "insert into other values (1, 'other note');"
+                 "create table amounts (id int primary key, big numeric(12,2), small numeric(5,2),"
+                 "  mid numeric(8,2), hundreds numeric(3,-2), code varchar(3), born date,"
+                 "  seen timestamptz, span interval, note text, last int);"
+                 "insert into amounts values (1, 0, 0, 0, 0, 'a', '2000-01-01',"
+                 "  '2000-01-01 00:00+00', '1 day', 'x', 0);"
                  "grant select on all tables in schema public to public;");
     }
     void init() {
@@ -117,6 +127,110 @@ private slots:
         QVERIFY(!form->DBGrid1->isEnabled());
         QCOMPARE(form->DBGrid1->DataSource(), form->DataSource1.get());
         QCOMPARE(form->DBGrid1->model()->rowCount(), 2);
+    }
+
+    // Text typed into a cell and left with Tab is taken as the server would
+    // store it in the column (the server itself is asked), or, where the
+    // server would refuse it, refused with the standard error report, the
+    // text kept in the cell and the field unchanged. Nothing is cut: not by
+    // the precision of a numeric, nor by the length of a date, a timestamp,
+    // an interval or a long text.
+    void typedTextIsTakenAsTheServerStoresIt_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("numeric(12,2), the full precision, negative") << "big"
+                                                                     << "numeric(12,2)"
+                                                                     << "-9999999999.99";
+        QTest::newRow("numeric(5,2), sign and point not counted") << "small"
+                                                                  << "numeric(5,2)"
+                                                                  << "-123.45";
+        QTest::newRow("numeric(5,2), more fraction digits are rounded") << "small"
+                                                                        << "numeric(5,2)"
+                                                                        << "1.235";
+        QTest::newRow("numeric(5,2), over the precision") << "small"
+                                                          << "numeric(5,2)"
+                                                          << "1234.5";
+        QTest::newRow("numeric(8,2), over the range") << "mid"
+                                                      << "numeric(8,2)"
+                                                      << "123456789";
+        QTest::newRow("numeric(3,-2), rounded to hundreds") << "hundreds"
+                                                            << "numeric(3,-2)"
+                                                            << "-12351";
+        QTest::newRow("date BC") << "born"
+                                 << "date"
+                                 << "0044-03-15 BC";
+        QTest::newRow("timestamp with zone and fraction") << "seen"
+                                                          << "timestamptz"
+                                                          << "2024-06-01 10:00:00.123456+05:30";
+        QTest::newRow("interval") << "span"
+                                  << "interval"
+                                  << "1 year 2 mons -3 days +04:05:06.789";
+        QTest::newRow("long text") << "note"
+                                   << "text" << QString(400, QLatin1Char('y'));
+    }
+    void typedTextIsTakenAsTheServerStoresIt() {
+        QFETCH(QString, column);
+        QFETCH(QString, type);
+        QFETCH(QString, typed);
+        QString stored, refusal;
+        try {
+            stored = pgsandbox::serverRows(kDb, QStringLiteral("select '%1'::%2").arg(typed, type))
+                         .value(0);
+        } catch (const std::exception& e) {
+            refusal = QString::fromUtf8(e.what());
+        }
+        pickTable("amounts");
+        TField* field = form->ClientDataSet1->FieldByName(column);
+        const QString before = field->AsString();
+        form->DBGrid1->setFocus();
+        for (int k = 0; k < field->Index(); ++k)
+            focusKey(Qt::Key_Right);
+        QCOMPARE(form->DBGrid1->SelectedField(), field);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QCOMPARE(form->DBGrid1->InplaceEditor()->text(), typed);
+        focusKey(Qt::Key_Tab);
+        if (refusal.isEmpty()) {
+            QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxes->boxes().value(0).text));
+            QCOMPARE(field->AsString(), stored);
+            return;
+        }
+        QVERIFY2(refusal.contains(QLatin1String("numeric field overflow")), qPrintable(refusal));
+        QCOMPARE(boxes->boxes().size(), 1);
+        const QString largest = column == "small" ? "999.99" : "999999.99";
+        QCOMPARE(boxes->boxes().first().text,
+                 QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is -%3 "
+                                "to %3.")
+                     .arg(typed, column, largest));
+        QCOMPARE(form->DBGrid1->SelectedField(), field);
+        QCOMPARE(form->DBGrid1->InplaceEditor()->text(), typed);
+        QCOMPARE(field->AsString(), before);
+    }
+
+    // varchar(n) holds n characters as the server counts them: three that
+    // take five UTF-16 units are typed whole and load back whole; a fourth
+    // is not taken.
+    void boundedTextCountsCharacters() {
+        const QString three = QStringLiteral("\U0001F600\u00E9\U0001F600");
+        QCOMPARE(pgsandbox::serverRows(kDb, QStringLiteral("select '%1'::varchar(3)").arg(three)),
+                 QStringList{three});
+        pickTable("amounts");
+        TField* field = form->ClientDataSet1->FieldByName("code");
+        form->DBGrid1->setFocus();
+        for (int k = 0; k < field->Index(); ++k)
+            focusKey(Qt::Key_Right);
+        QLineEdit* editor = form->DBGrid1->InplaceEditor();
+        QInputMethodEvent commit;
+        commit.setCommitString(three);
+        QApplication::sendEvent(editor, &commit);
+        QCOMPARE(editor->text(), three);
+        QTest::keyClick(editor, Qt::Key_X);
+        QCOMPARE(editor->text(), three);
+        focusKey(Qt::Key_Tab);
+        QCOMPARE(field->AsString(), three);
+        focusKey(Qt::Key_Left); // back in the cell: loaded whole
+        QCOMPARE(editor->text(), three);
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxes->boxes().value(0).text));
     }
 
     // A viewer still naming a field of the table's result set when the query

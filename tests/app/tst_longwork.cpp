@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProgressDialog>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -33,9 +32,9 @@ public:
 
 private:
     void poll() {
-        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        QDialog* dialog = progressWindow();
         if (!dialog) return;
-        const QString text = dialog->labelText();
+        const QString text = progressText(dialog);
         if (texts_.isEmpty() || texts_.last() != text) texts_ << text;
         if (!escPressed_ && stopWhen_(text)) {
             escPressed_ = true;

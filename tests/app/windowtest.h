@@ -8,6 +8,9 @@
 #include "tarvelDemoMain.h"
 #include "testapp.h"
 
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <memory>
 
 // Ends the test function when a helper has failed.
@@ -16,6 +19,27 @@
         call;                                                                                      \
         if (QTest::currentTestFailed()) return;                                                    \
     } while (0)
+
+// The progress window of long work while it shows, or nullptr.
+inline QDialog* progressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("ProgressWindow") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+// What the progress window says.
+inline QString progressText(const QDialog* window) {
+    const QLabel* label = window->findChild<QLabel*>();
+    return label ? label->text() : QString();
+}
+
+// The progress window's button with `text`, shown or not.
+inline QPushButton* progressButton(const QDialog* window, const QString& text) {
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
 
 class WindowTest : public QObject {
 protected:

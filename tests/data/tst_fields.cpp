@@ -209,6 +209,55 @@ private slots:
         QVERIFY(!chain->ds.Modified());
     }
 
+    // A numeric(p, s) field takes a text as the server would store it in its
+    // column: rounded to the scale, refused past the precision, with the
+    // field's range in the message.
+    void numericFieldsKeepTheirColumnsPrecision_data() {
+        QTest::addColumn<int>("precision");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // the value stored, or the error
+        QTest::newRow("full precision, negative") << 12 << 2 << "-9999999999.99"
+                                                  << "-9999999999.99";
+        QTest::newRow("rounded to the scale") << 5 << 2 << "1.234"
+                                              << "1.23";
+        QTest::newRow("exponent, rounded") << 5 << 2 << "1.2345e2"
+                                           << "123.45";
+        QTest::newRow("over the range")
+            << 8 << 2 << "123456789"
+            << "123456789 is not a valid value for field 'v'. The allowed range is -999999.99 to "
+               "999999.99";
+        QTest::newRow("over the range after rounding")
+            << 5 << 2 << " 999.995 "
+            << "999.995 is not a valid value for field 'v'. The allowed range is -999.99 to 999.99";
+        QTest::newRow("infinity")
+            << 5 << 2 << "-inf"
+            << "-inf is not a valid value for field 'v'. The allowed range is -999.99 to 999.99";
+        QTest::newRow("negative scale") << 3 << -2 << "12345"
+                                        << "12300";
+        QTest::newRow("unconstrained keeps every digit") << 0 << 0 << "1.23456789"
+                                                         << "1.23456789";
+    }
+    void numericFieldsKeepTheirColumnsPrecision() {
+        QFETCH(int, precision);
+        QFETCH(int, scale);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        FakeColumn column{"v", ColumnKind::Numeric};
+        column.size = precision;
+        column.scale = scale;
+        Chain chain({column}, {row({"1"})});
+        chain.ds.Edit();
+        const QString error = errorOf([&] { chain.ds.Field(0)->setAsString(text); });
+        if (!error.isEmpty()) {
+            QCOMPARE(error, shown);
+            QCOMPARE(chain.ds.Field(0)->AsString(), QStringLiteral("1"));
+            return;
+        }
+        chain.ds.Post();
+        QCOMPARE(chain.column(), QStringList{shown});
+    }
+
     void setsFromText_data() {
         QTest::addColumn<ColumnKind>("kind");
         QTest::addColumn<QString>("before");

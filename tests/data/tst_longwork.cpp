@@ -90,6 +90,41 @@ private slots:
         }));
         LongWork::setWaiter({});
     }
+
+    // Each stop request runs the stop function again (another cancel
+    // request); the drop is offered only for work that can be dropped and
+    // was asked to stop, runs once, and is what ends work that heeds no stop.
+    void everyStopRequestCountsAndTheDropRunsOnce() {
+        LongWork work(QStringLiteral("stubborn"));
+        int stops = 0, drops = 0;
+        work.setStop([&] { ++stops; });
+        QVERIFY(!work.dropOffered());
+        work.requestStop();
+        work.requestStop();
+        QCOMPARE(stops, 2);
+        QVERIFY(!work.dropOffered()); // no drop function
+        work.setDrop([&] { ++drops; });
+        work.drop();
+        work.drop();
+        QCOMPARE(drops, 1);
+        QVERIFY(work.dropped());
+        QVERIFY(!work.dropOffered());
+    }
+
+    // A waiter that gives up (the program ends) drops the work as well, so
+    // that work waiting on a server that takes no stop ends all the same.
+    void abandonedWorkIsDropped() {
+        LongWork::setWaiter([](LongWork&) {});
+        LongWork work(QStringLiteral("deaf"));
+        std::atomic<bool> dropped{false};
+        work.setStop([] {});
+        work.setDrop([&] { dropped = true; });
+        QVERIFY_THROWS_EXCEPTION(EAbort, work.run([&] {
+            while (!dropped) std::this_thread::yield();
+            throw EDatabaseError(QStringLiteral("connection lost"), QStringLiteral("08006"));
+        }));
+        LongWork::setWaiter({});
+    }
 };
 
 QTEST_APPLESS_MAIN(TestLongWork)

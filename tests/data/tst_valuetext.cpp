@@ -147,6 +147,66 @@ private slots:
     // With extra_float_digits 0 the server rounds the ends of the range to 15
     // (float4: 6) digits, past the range: they order as the largest value,
     // or as zero, and user text of the same kind is still refused.
+    // A numeric(p, s) column's values as PostgreSQL 15 stores them (each row
+    // checked against the server: select '<text>'::numeric(p, s)).
+    void decimalsFitTheirColumnAsTheServerStoresThem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("precision");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("stored"); // empty: numeric field overflow
+        auto row = [](const char* name, const char* text, int p, int s, const char* stored) {
+            QTest::newRow(name) << QString(text) << p << s << QString(stored);
+        };
+        row("full precision, negative", "-9999999999.99", 12, 2, "-9999999999.99");
+        row("sign and point count for nothing", "-123.45", 5, 2, "-123.45");
+        row("padded to the scale", "1.2", 5, 2, "1.20");
+        row("integer padded", "7", 5, 2, "7.00");
+        row("more fraction digits are rounded", "1.234", 5, 2, "1.23");
+        row("half rounds away from zero", "1.235", 5, 2, "1.24");
+        row("half rounds away from zero, negative", "-1.235", 5, 2, "-1.24");
+        row("rounding carries", "99.995", 5, 2, "100.00");
+        row("rounding carries past the precision", "999.995", 5, 2, "");
+        row("one digit too many before the point", "1234.5", 5, 2, "");
+        row("over the range, precision 8", "123456789", 8, 2, "");
+        row("largest value", "999999.99", 8, 2, "999999.99");
+        row("small negative rounds to zero, unsigned", "-0.001", 5, 2, "0.00");
+        row("zero", "0", 5, 2, "0.00");
+        row("scale 0 rounds to integers", "2.5", 3, 0, "3");
+        row("scale 0, overflow after rounding", "999.5", 3, 0, "");
+        row("negative scale rounds to hundreds", "12345", 5, -2, "12300");
+        row("negative scale, half up", "-150", 3, -2, "-200");
+        row("negative scale, rounds to zero", "49", 2, -2, "0");
+        row("negative scale, largest", "99949", 3, -2, "99900");
+        row("negative scale, overflow", "99950", 3, -2, "");
+        row("scale over precision", "0.00999", 3, 5, "0.00999");
+        row("scale over precision, rounded", "0.001234", 3, 5, "0.00123");
+        row("scale over precision, overflow", "0.01", 3, 5, "");
+        row("NaN fits any column", "NaN", 5, 2, "NaN");
+        row("infinity fits none", "Infinity", 5, 2, "");
+        row("minus infinity fits none", "-Infinity", 5, 2, "");
+    }
+    void decimalsFitTheirColumnAsTheServerStoresThem() {
+        QFETCH(QString, text);
+        QFETCH(int, precision);
+        QFETCH(int, scale);
+        QFETCH(QString, stored);
+        std::string value;
+        QVERIFY(valuetext::normalizeDecimal(text.toStdString(), value));
+        const std::string before = value;
+        const bool fits = valuetext::fitDecimal(value, precision, scale);
+        QCOMPARE(fits, !stored.isEmpty());
+        QCOMPARE(QString::fromStdString(value), fits ? stored : QString::fromStdString(before));
+    }
+
+    void largestDecimalOfAColumn() {
+        QCOMPARE(valuetext::largestDecimal(5, 2), std::string("999.99"));
+        QCOMPARE(valuetext::largestDecimal(12, 2), std::string("9999999999.99"));
+        QCOMPARE(valuetext::largestDecimal(3, 0), std::string("999"));
+        QCOMPARE(valuetext::largestDecimal(2, -3), std::string("99000"));
+        QCOMPARE(valuetext::largestDecimal(3, 5), std::string("0.00999"));
+        QCOMPARE(valuetext::largestDecimal(2, 2), std::string("0.99"));
+    }
+
     void roundedServerFloatsKeepTheirPlace_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("float4");

@@ -23,6 +23,7 @@ struct FakeColumn {
     bool nullable = true;
     bool readOnly = false;
     int size = 0;
+    int scale = 0;
 };
 
 using FakeRow = std::vector<std::optional<QByteArray>>; // nullopt: SQL NULL
@@ -43,7 +44,7 @@ public:
                  std::vector<IndexInfo> indexes = {})
         : statement_(std::move(statement)), table_(table), indexes_(std::move(indexes)) {
         for (const FakeColumn& c : columns)
-            columns_.push_back({c.name, c.kind, c.size, 0, c.nullable, c.readOnly});
+            columns_.push_back({c.name, c.kind, c.size, c.scale, c.nullable, c.readOnly});
         cells_.resize(columns_.size());
     }
 

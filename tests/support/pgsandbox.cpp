@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace pgsandbox {
 namespace {
 
@@ -24,6 +27,18 @@ QString env(const char* name) {
 }
 
 } // namespace
+
+StoppedPostmaster::StoppedPostmaster() {
+    // The first line of postmaster.pid in the data folder is its process id.
+    QFile file(env("TARVEL_SANDBOX") + QStringLiteral("/data/postmaster.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + file.fileName().toStdString());
+    pid_ = file.readLine().trimmed().toLong();
+    if (pid_ <= 1 || ::kill(pid_t(pid_), SIGSTOP) != 0)
+        throw std::runtime_error("cannot stop the postmaster");
+}
+
+StoppedPostmaster::~StoppedPostmaster() { ::kill(pid_t(pid_), SIGCONT); }
 
 namespace {
 

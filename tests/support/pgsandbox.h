@@ -48,6 +48,21 @@ bool hasIpv6Loopback();
 // connections; throws when it cannot.
 void restartServer();
 
+// Stops the server's postmaster (SIGSTOP) for as long as it lives, then lets
+// it go on (SIGCONT): the server's sessions go on, but nothing new reaches it
+// (a connection, a cancel request) until then. Throws when the postmaster's
+// process cannot be found or stopped.
+class StoppedPostmaster {
+public:
+    StoppedPostmaster();
+    ~StoppedPostmaster();
+    StoppedPostmaster(const StoppedPostmaster&) = delete;
+    StoppedPostmaster& operator=(const StoppedPostmaster&) = delete;
+
+private:
+    long pid_;
+};
+
 // Ends every session of `user` in `database` (pg_terminate_backend) and waits
 // until they are gone; returns how many there were.
 int terminateSessions(const QString& database, const QString& user);
@@ -92,7 +107,7 @@ void ensureRole(const QString& role, const QString& password);
 // The statement log: remember the current end, later read what was logged since.
 class StatementLog {
 public:
-    StatementLog();                 // marks the current end of the server log
+    StatementLog(); // marks the current end of the server log
     // Statements logged since, in order ("statement: ..."/"execute ...: ..."), in the
     // databases this process's fixture has used (not "postgres"): other tests run meanwhile.
     QStringList statements() const;
