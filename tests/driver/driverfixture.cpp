@@ -148,4 +148,13 @@ QString scalar(quiva_conn* conn, const QString& sql) {
                                   : QStringLiteral("NULL");
 }
 
+int listTables(quiva_conn* conn, QStringList* names) {
+    const char* const* list = nullptr;
+    int count = 0;
+    const int status = api().list_tables(conn, &list, &count);
+    for (int i = 0; names && i < count; ++i)
+        *names << QString::fromUtf8(list[i]);
+    return status;
+}
+
 } // namespace drivertest

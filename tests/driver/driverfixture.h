@@ -78,6 +78,9 @@ struct Outcome {
 // are asked for with the statement.
 Outcome run(quiva_conn* conn, const QString& sql, const QByteArray& table = {});
 
+// list_tables(); the names, when asked for, in the driver's order.
+int listTables(quiva_conn* conn, QStringList* names = nullptr);
+
 // The first value of the first row, as text; throws unless the statement gave one.
 QString scalar(quiva_conn* conn, const QString& sql);
 

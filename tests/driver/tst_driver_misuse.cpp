@@ -7,6 +7,7 @@
 
 #include <QScopeGuard>
 #include <QTest>
+#include <functional>
 #include <thread>
 
 using namespace drivertest;
@@ -15,13 +16,19 @@ namespace {
 
 const QString kDb = QStringLiteral("morlin_misuse");
 
-int listTables(quiva_conn* conn, QStringList* out = nullptr) {
-    const char* const* names = nullptr;
-    int count = 0;
-    const int status = api().list_tables(conn, &names, &count);
-    for (int i = 0; out && i < count; ++i)
-        *out << QString::fromUtf8(names[i]);
-    return status;
+// Five times: `before`, then a statement that takes a moment. How many of
+// those statements were canceled.
+int canceledAfter(quiva_conn* conn, const std::function<void()>& before) {
+    int canceled = 0;
+    for (int i = 0; i < 5; ++i) {
+        before();
+        const Outcome o = run(conn, "select pg_sleep(0.3), 1");
+        if (o.status != QUIVA_OK || o.fetchFailed) {
+            ++canceled;
+            qWarning("run %d: %s [%s]", i, qPrintable(o.error), qPrintable(o.sqlstate));
+        }
+    }
+    return canceled;
 }
 
 // Cases that keep session state between transactions mean nothing in transaction pooling.
@@ -67,24 +74,19 @@ private slots:
     // lands on the next statement.
     void stopThenNextStatement() {
         const Connection conn = openConnection(kDb);
-        int canceled = 0;
-        for (int i = 0; i < 5; ++i) {
-            quiva_cursor* raw = nullptr;
-            QCOMPARE(api().execute(conn.get(), "select repeat('x', 1000) from generate_series(1, 300)",
-                                   nullptr, &raw), QUIVA_OK);
-            const quiva_cell* cells = nullptr;
-            QCOMPARE(api().cursor_fetch(raw, &cells), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the server is done
-            char err[256];
-            api().cancel(conn.get(), err, sizeof err);
-            api().cursor_close(raw);
-            const Outcome o = run(conn.get(), "select pg_sleep(0.3), 1");
-            if (o.status != QUIVA_OK || o.fetchFailed) {
-                ++canceled;
-                qWarning("run %d: %s [%s]", i, qPrintable(o.error), qPrintable(o.sqlstate));
-            }
-        }
-        QCOMPARE(canceled, 0);
+        QCOMPARE(canceledAfter(conn.get(), [&] {
+                     quiva_cursor* raw = nullptr;
+                     if (api().execute(conn.get(), "select repeat('x', 1000) from generate_series(1, 300)",
+                                       nullptr, &raw) != QUIVA_OK)
+                         throw std::runtime_error("the statement did not run");
+                     const quiva_cell* cells = nullptr;
+                     api().cursor_fetch(raw, &cells);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the server is done
+                     char err[256];
+                     api().cancel(conn.get(), err, sizeof err);
+                     api().cursor_close(raw);
+                 }),
+                 0);
     }
 
     // Statements that name a listed bytea table go described-first.
@@ -204,17 +206,11 @@ private slots:
     // A cancel sent while nothing runs does not cancel the next statement.
     void cancelWhileIdleLeavesNextStatement() {
         const Connection conn = openConnection(kDb);
-        int canceled = 0;
-        for (int i = 0; i < 5; ++i) {
-            char err[256];
-            QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
-            const Outcome o = run(conn.get(), "select pg_sleep(0.3), 1");
-            if (o.status != QUIVA_OK || o.fetchFailed) {
-                ++canceled;
-                qWarning("run %d: %s [%s]", i, qPrintable(o.error), qPrintable(o.sqlstate));
-            }
-        }
-        QCOMPARE(canceled, 0);
+        QCOMPARE(canceledAfter(conn.get(), [&] {
+                     char err[256];
+                     api().cancel(conn.get(), err, sizeof err);
+                 }),
+                 0);
     }
 
     // drop() while a cursor is open whose results are already in the client:

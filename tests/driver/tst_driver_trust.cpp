@@ -17,14 +17,6 @@ namespace {
 
 const QString kDb = QStringLiteral("morlin_trust");
 
-int listTables(quiva_conn* conn, QStringList* out = nullptr) {
-    const char* const* names = nullptr;
-    int count = 0;
-    const int status = api().list_tables(conn, &names, &count);
-    for (int i = 0; out && i < count; ++i)
-        *out << QString::fromUtf8(names[i]);
-    return status;
-}
 
 // Waits until `sql` runs on the server (pg_stat_activity says so).
 void waitUntilRunning(const char* sql) {
