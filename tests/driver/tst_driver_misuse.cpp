@@ -407,9 +407,8 @@ private slots:
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const Outcome t = run(conn.get(), R"( select * from "keyed")", R"("keyed")");
-        qWarning("idle click: %s [%s]", qPrintable(t.error), qPrintable(t.sqlstate));
         QVERIFY2(t.error.endsWith("; the open transaction was rolled back"), qPrintable(t.error));
-        QVERIFY(!listTables(conn.get()));
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
     }
 
     // The user's own savepoint named tarvel_own survives own requests.

@@ -257,18 +257,21 @@ void dropDatabase(const QString& database) {
     // DROP DATABASE waits until every backend of the cluster has let go of
     // its files (a signal barrier). A backend that waits for the rest of a
     // protocol message takes no such signal, and a pooler's idle server
-    // connection has been seen to wait so: end backends idle for a while
-    // (a pooler makes its connections anew), and do not wait for ever.
+    // connection has been seen to wait so. When the drop times out, backends
+    // idle for a while are ended (a pooler makes its connections anew) and it
+    // is tried again; never before, since other tests' sessions may be idle
+    // that long (a slow sanitized build) and must not be ended under them.
     const QString drop =
         QStringLiteral("drop database if exists %1 with (force)").arg(quoteIdent(database));
     for (int attempt = 1;; ++attempt) {
-        exec(QStringLiteral("postgres"),
-             QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity"
-                            " where backend_type = 'client backend' and state = 'idle'"
-                            " and state_change < now() - interval '20 seconds'"
-                            " and pid <> pg_backend_pid()"));
+        if (attempt > 1)
+            exec(QStringLiteral("postgres"),
+                 QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity"
+                                " where backend_type = 'client backend' and state = 'idle'"
+                                " and state_change < now() - interval '20 seconds'"
+                                " and pid <> pg_backend_pid()"));
         PgConnection conn = connectAdmin(QStringLiteral("postgres"));
-        PgResult timeout(PQexec(conn.get(), "set statement_timeout = '30s'"));
+        PgResult timeout(PQexec(conn.get(), "set statement_timeout = '20s'"));
         PgResult dropped(PQexec(conn.get(), drop.toUtf8().constData()));
         if (PQresultStatus(dropped.get()) == PGRES_COMMAND_OK) return;
         const char* state = PQresultErrorField(dropped.get(), PG_DIAG_SQLSTATE);
