@@ -124,6 +124,18 @@ struct CancelState {
 // more, up to this many still on their way.
 constexpr int kCancelsOnTheirWay = 4;
 
+// Cancel threads still running in the process. At exit the process waits a
+// moment for them, so that none is torn down in the middle of its work
+// (leak checkers, too, see a quiet process).
+std::atomic<int> cancelThreads{0};
+struct CancelThreadsAtExit {
+    ~CancelThreadsAtExit() {
+        for (int i = 0; i < 200 && cancelThreads.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (cancelThreads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+} cancelThreadsAtExit;
+
 int connect(const quiva_param* params, int count, quiva_conn** out, char* errbuf, size_t errlen,
             char* sqlstate, quiva_abandon_fn abandon, void* context) {
     if (out) *out = nullptr;
@@ -279,11 +291,19 @@ void quiva_conn::cancel() {
         state->sending.fetch_sub(1);
         return;
     }
-    std::thread([state] {
-        char error[256];
-        PQcancel(state->handle.get(), error, sizeof error);
+    morlin::cancelThreads.fetch_add(1);
+    try {
+        std::thread([state] {
+            char error[256];
+            PQcancel(state->handle.get(), error, sizeof error);
+            state->sending.fetch_sub(1);
+            morlin::cancelThreads.fetch_sub(1);
+        }).detach();
+    } catch (...) {
         state->sending.fetch_sub(1);
-    }).detach();
+        morlin::cancelThreads.fetch_sub(1);
+        throw;
+    }
 }
 
 void quiva_conn::drop() {
