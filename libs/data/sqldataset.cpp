@@ -101,7 +101,7 @@ QString TSQLTable::buildStatement(DriverSession& session) {
     quotedName_ = !quote.isEmpty() && SQLConnection()->isListedTable(tableName_)
                       ? sqlstatement::quotedIdentifier(tableName_, quote)
                       : sqlstatement::quotedTableName(tableName_, quote);
-    return QStringLiteral(" select * from ") + quotedName_;
+    return sqlstatement::selectAllFrom(quotedName_);
 }
 
 QString TSQLTable::indexedTable() const { return quotedName_; }

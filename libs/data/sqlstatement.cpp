@@ -60,8 +60,12 @@ QString quotedIdentifier(const QString& name, const QString& quote) {
     return quote + part + quote;
 }
 
+QString selectAllFrom(const QString& quotedName) {
+    return QStringLiteral(" select * from ") + quotedName;
+}
+
 QString tableSelect(const QString& tableName, const QString& quote) {
-    return QStringLiteral(" select * from ") + quotedTableName(tableName, quote);
+    return selectAllFrom(quotedTableName(tableName, quote));
 }
 
 QStringList parameterMarkers(const QString& sql) {

@@ -15,6 +15,10 @@ namespace sqlstatement {
 // close its identifier early. With no quote character the name goes unchanged.
 QString tableSelect(const QString& tableName, const QString& quote);
 
+// " select * from " followed by a name already quoted (quotedTableName or
+// quotedIdentifier): the one place that writes the table chain's statement.
+QString selectAllFrom(const QString& quotedName);
+
 // The table name as a quoted identifier (the part after " select * from ").
 QString quotedTableName(const QString& tableName, const QString& quote);
 

@@ -148,6 +148,17 @@ QString scalar(quiva_conn* conn, const QString& sql) {
                                   : QStringLiteral("NULL");
 }
 
+RevokedCatalogue::RevokedCatalogue(QString database, QStringList tables)
+    : database_(std::move(database)), tables_(std::move(tables)) {
+    for (const QString& t : tables_)
+        pgsandbox::exec(database_, QStringLiteral("revoke select on pg_catalog.%1 from public").arg(t));
+}
+
+RevokedCatalogue::~RevokedCatalogue() {
+    for (const QString& t : tables_)
+        pgsandbox::exec(database_, QStringLiteral("grant select on pg_catalog.%1 to public").arg(t));
+}
+
 int listTables(quiva_conn* conn, QStringList* names) {
     const char* const* list = nullptr;
     int count = 0;

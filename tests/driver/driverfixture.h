@@ -78,6 +78,20 @@ struct Outcome {
 // are asked for with the statement.
 Outcome run(quiva_conn* conn, const QString& sql, const QByteArray& table = {});
 
+// Catalogue tables PUBLIC may not read in `database` while it lives (a login
+// refused what the driver's own requests need); given back when it ends.
+class RevokedCatalogue {
+public:
+    RevokedCatalogue(QString database, QStringList tables);
+    ~RevokedCatalogue();
+    RevokedCatalogue(const RevokedCatalogue&) = delete;
+    RevokedCatalogue& operator=(const RevokedCatalogue&) = delete;
+
+private:
+    QString database_;
+    QStringList tables_;
+};
+
 // list_tables(); the names, when asked for, in the driver's order.
 int listTables(quiva_conn* conn, QStringList* names = nullptr);
 

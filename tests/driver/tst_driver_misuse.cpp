@@ -5,7 +5,6 @@
 #include "driverfixture.h"
 #include "pgsandbox.h"
 
-#include <QScopeGuard>
 #include <QTest>
 #include <functional>
 #include <thread>
@@ -306,10 +305,7 @@ private slots:
     // requests after it fail (no right to pg_index), a write done by the
     // clicked view stays.
     void failedOwnRequestKeepsClickWrites() {
-        pgsandbox::exec(kDb, QStringLiteral("revoke select on pg_catalog.pg_index from public"));
-        const auto restore = qScopeGuard([] {
-            pgsandbox::exec(kDb, QStringLiteral("grant select on pg_catalog.pg_index to public"));
-        });
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_index")});
         const Connection conn =
             openConnection(kDb, QStringLiteral("misuse_small"), QStringLiteral("small pw"));
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
@@ -326,10 +322,7 @@ private slots:
         const Connection conn =
             openConnection(kDb, QStringLiteral("misuse_small"), QStringLiteral("small pw"));
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
-        pgsandbox::exec(kDb, QStringLiteral("revoke select on pg_catalog.pg_attribute from public"));
-        const auto restore = qScopeGuard([] {
-            pgsandbox::exec(kDb, QStringLiteral("grant select on pg_catalog.pg_attribute to public"));
-        });
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_attribute")});
         const Outcome begun = run(conn.get(), "begin /* inbox */");
         QVERIFY2(begun.status == QUIVA_NO_ROWSET, qPrintable(begun.error));
         const Outcome next = run(conn.get(), "select 1");
@@ -413,10 +406,7 @@ private slots:
 
     // The user's own savepoint named tarvel_own survives own requests.
     void usersOwnSavepointNamedLikeTheDrivers() {
-        pgsandbox::exec(kDb, QStringLiteral("revoke select on pg_catalog.pg_index from public"));
-        const auto restore = qScopeGuard([] {
-            pgsandbox::exec(kDb, QStringLiteral("grant select on pg_catalog.pg_index to public"));
-        });
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_index")});
         const Connection conn =
             openConnection(kDb, QStringLiteral("misuse_small"), QStringLiteral("small pw"));
         QCOMPARE(listTables(conn.get()), QUIVA_OK);

@@ -7,7 +7,6 @@
 #include "pgsandbox.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QTest>
 #include <thread>
 
@@ -82,12 +81,7 @@ private slots:
     // the driver's own requests (a query's column request, a table's index
     // and column requests); the block stays as it was and commits.
     void ownRequestsNeverDecideTheTransaction() {
-        pgsandbox::exec(kDb, QStringLiteral("revoke select on pg_catalog.pg_attribute from public;"
-                                            "revoke select on pg_catalog.pg_index from public"));
-        const auto restore = qScopeGuard([] {
-            pgsandbox::exec(kDb, QStringLiteral("grant select on pg_catalog.pg_attribute to public;"
-                                                "grant select on pg_catalog.pg_index to public"));
-        });
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_attribute"), QStringLiteral("pg_index")});
         const Connection conn =
             openConnection(kDb, QStringLiteral("morlin_small"), QStringLiteral("small pw"));
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
