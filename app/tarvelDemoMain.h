@@ -4,6 +4,7 @@
 // connection panel's in connection/, the chains' and the grid's in browse/.
 #pragma once
 
+#include "browse/gridviewers.h"
 #include "clientdataset.h"
 #include "connection/connectiondefaults.h"
 #include "datasource.h"
@@ -78,6 +79,8 @@ private:
     void createComponents();
     // The index of which event runs which handler.
     void wireHandlers();
+    // The grid with its two viewers (browse/gridviewers.h).
+    GridViewers viewers() const { return {DBGrid1, DBMemo1, DBMemo2}; }
 
     // Read once with the stored settings; FormCreate shows three of them.
     ConnectionDefaults connectionDefaults_;

@@ -5,11 +5,11 @@
 //
 // The rows come from an in-memory source, so no server is needed:
 //   grid_bench [--rows N] [--presses N]
+#include "browse/gridviewers.h"
 #include "chainsupport.h"
 #include "datasource.h"
 #include "tdbgrid.h"
 #include "tdbmemo.h"
-#include "viewerwiring.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -104,16 +104,15 @@ struct Window {
         grid->setGeometry(8, 8, 596, 337);
         memo->setGeometry(609, 23, 120, 150);
         blob->setGeometry(609, 195, 120, 150);
-        routeColumnEntries(grid, memo, blob);
+        grid->OnColEnter = [this](QObject*) { viewers().followColumn(); };
         window.show();
         QTest::qWaitForWindowExposed(&window);
         window.activateWindow();
         QTest::qWaitForWindowActive(&window);
     }
+    GridViewers viewers() const { return {grid, memo, blob}; }
     void bind(TDataSource* source) {
-        grid->setDataSource(source);
-        memo->setDataSource(source);
-        blob->setDataSource(source);
+        viewers().showOpened(source);
         grid->setFocus();
     }
 };

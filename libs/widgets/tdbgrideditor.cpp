@@ -80,9 +80,7 @@ void TDBGridEditor::keyPressEvent(QKeyEvent* e) {
 }
 
 void TDBGridEditor::inputMethodEvent(QInputMethodEvent* e) {
-    bool refused = false;
-    if ((!e->commitString().isEmpty() || !e->preeditString().isEmpty()) &&
-        (!TApplication::guarded([&] { refused = !grid_->beginCellEdit(); }) || refused)) {
+    if (!inputMethodMayEdit(e, [&] { return grid_->beginCellEdit(); })) {
         e->accept();
         return;
     }

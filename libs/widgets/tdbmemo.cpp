@@ -224,9 +224,7 @@ void TDBMemo::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBMemo::inputMethodEvent(QInputMethodEvent* event) {
-    bool refused = false;
-    if ((!event->commitString().isEmpty() || !event->preeditString().isEmpty()) &&
-        (!TApplication::guarded([&] { refused = !beginEdit(); }) || refused)) {
+    if (!inputMethodMayEdit(event, [&] { return beginEdit(); })) {
         event->accept();
         return;
     }

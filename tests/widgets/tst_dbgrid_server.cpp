@@ -2,6 +2,7 @@
 // the sandbox server: a text and a bytea column, placeholders, routing on
 // column entry, following the current row, and an edit through the BLOB
 // viewer that stays in memory.
+#include "browse/gridviewers.h"
 #include "datasource.h"
 #include "pgsandbox.h"
 #include "provider.h"
@@ -10,7 +11,6 @@
 #include "tdbgrid.h"
 #include "tdbmemo.h"
 #include "testapp.h"
-#include "viewerwiring.h"
 
 #include <QLineEdit>
 
@@ -56,9 +56,11 @@ private slots:
         blob->setGeometry(410, 100, 150, 90);
         other->setGeometry(0, 210, 100, 24);
         window.resize(570, 240);
-        // The window's handlers, in the program's order.
-        followOpens(ds, &source, grid, memo, blob);
-        routeColumnEntries(grid, memo, blob);
+        // The window's handlers, in the program's order, with its rule.
+        const GridViewers viewers{grid, memo, blob};
+        ds.AfterOpen = [&](TClientDataSet*) { viewers.showOpened(&source); };
+        ds.AfterClose = [&](TClientDataSet*) { viewers.showClosed(); };
+        grid->OnColEnter = [&](QObject*) { viewers.followColumn(); };
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 

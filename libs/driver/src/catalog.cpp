@@ -1,6 +1,6 @@
 #include "catalog.h"
 
-#include "kinds.h"
+#include "typeoids.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -25,10 +25,11 @@ constexpr const char* tablesWhere =
 // Per table (binarycells.h): whether its select pays in binary (a bytea
 // column, and every column of a type in $6) and whether it has a bytea
 // column at all; a domain counts as its base type.
-constexpr const char* byteaColumns =
+const std::string bytea = std::to_string(oids::BYTEAOID);
+const std::string byteaColumns =
     "  left join lateral ("
-    "    select bool_or(b.t = 17) and bool_and(b.t = any ($6::pg_catalog.oid[])) as pays,"
-    "           bool_or(b.t = 17) as bytea"
+    "    select bool_or(b.t = " + bytea + ") and bool_and(b.t = any ($6::pg_catalog.oid[])) as pays,"
+    "           bool_or(b.t = " + bytea + ") as bytea"
     "      from pg_catalog.pg_attribute a"
     "      join pg_catalog.pg_type y on y.oid = a.atttypid,"
     "   lateral (select case when y.typtype = 'd' then y.typbasetype else y.oid end) as b(t)"

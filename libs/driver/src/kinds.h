@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace morlin {
 
@@ -14,8 +13,5 @@ struct Kind {
 
 // `type` is a base type (domains already resolved), `typmod` its modifier (-1: none).
 Kind kindOf(uint32_t type, int typmod);
-
-// The name of a built-in type, known without asking the server; nullptr for others.
-const std::string* builtinTypeName(uint32_t type);
 
 } // namespace morlin

@@ -1,8 +1,12 @@
-// Oids of the built-in types the driver reads by name: fixed across server
-// versions (pg_type.dat).
+// The built-in types the driver knows without asking the server: their oids
+// and names are fixed across server versions (pg_type.dat). One table: the
+// constants name the types the driver reads by oid, the list gives the names
+// of those a result shows most; any other type's name is asked for once per
+// connection.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace morlin::oids {
 
@@ -31,3 +35,10 @@ enum : uint32_t {
 };
 
 } // namespace morlin::oids
+
+namespace morlin {
+
+// The name of a built-in type, known without asking the server; nullptr for others.
+const std::string* builtinTypeName(uint32_t type);
+
+} // namespace morlin
