@@ -58,7 +58,7 @@ public:
     const QString& Name() const override { return name; }
     bool Active() const override { return active; }
     int columnCount() const override { return int(columns_.size()); }
-    const ColumnInfo* columns() const override { return columns_.data(); }
+    std::vector<ColumnInfo> columns() const override { return columns_; }
     bool clientEncodingIsUtf8() const override { return utf8; }
     SessionSettings sessionSettings() const override { return session; }
     const CellText* fetch() override {

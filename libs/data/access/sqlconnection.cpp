@@ -86,7 +86,7 @@ void TSQLConnection::Open() {
             try {
                 return std::make_unique<DriverSession>(module_, params, work.stopFlag());
             } catch (const EDatabaseError&) {
-                if (work.stopRequested()) throw EDatabaseError(canceledByUser("Connecting"));
+                if (work.stopRequested()) throw canceledByUser("Connecting");
                 throw;
             }
         });

@@ -39,7 +39,7 @@ void TCustomSQLDataSet::Open() {
     settings_.dateStyle = session.parameterStatus("DateStyle");
     settings_.timeZone = session.parameterStatus("TimeZone");
     settings_.intervalStyle = session.parameterStatus("IntervalStyle");
-    takeColumns(*cursor);
+    columns_ = cursor->columns();
     cursor_ = std::move(cursor);
     active_ = true;
 }
@@ -49,8 +49,12 @@ void TCustomSQLDataSet::Close() {
     active_ = false;
 }
 
-void TCustomSQLDataSet::takeColumns(const DriverCursor& cursor) {
-    columns_ = cursor.columns();
+void TCustomSQLDataSet::finishStatement() {
+    // The catalogue's word on the columns and a table's indexes came after
+    // the rows; they are final now.
+    columns_ = cursor_->columns();
+    indexes_ = cursor_->indexes();
+    cursor_.reset(); // the connection takes requests again
 }
 
 const CellText* TCustomSQLDataSet::fetch() {
@@ -65,12 +69,7 @@ const CellText* TCustomSQLDataSet::fetch() {
         cursor_.reset();
         throw;
     }
-    if (!cells) {
-        // The statement is done: what came after the rows is final now.
-        takeColumns(*cursor_);
-        indexes_ = cursor_->indexes();
-        cursor_.reset(); // the connection takes requests again
-    }
+    if (!cells) finishStatement();
     return cells;
 }
 

@@ -32,7 +32,7 @@ public:
 
     // --- reading, for the provider -------------------------------------
     int columnCount() const override { return int(columns_.size()); }
-    const ColumnInfo* columns() const override { return columns_.data(); }
+    std::vector<ColumnInfo> columns() const override { return columns_; }
     bool clientEncodingIsUtf8() const override { return utf8_; }
     SessionSettings sessionSettings() const override { return settings_; }
     // The next row, nullptr at the end. At the end the statement is finished,
@@ -68,7 +68,8 @@ protected:
     }
 
 private:
-    void takeColumns(const DriverCursor& cursor);
+    // The rows ran to their end: takes what the driver learnt after them.
+    void finishStatement();
 
     QString name_;
     TSQLConnection* connection_;
@@ -78,7 +79,9 @@ private:
     QString statement_;
     std::vector<IndexInfo> indexes_;
     std::unique_ptr<DriverCursor> cursor_;
-    std::vector<ColumnInfo> columns_; // outlive the cursor
+    // Taken when the statement runs; their constraints once it has finished
+    // (finishStatement). They outlive the cursor.
+    std::vector<ColumnInfo> columns_;
 };
 
 class TSQLTable : public TCustomSQLDataSet {

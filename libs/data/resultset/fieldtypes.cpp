@@ -55,11 +55,6 @@ QString longValuePlaceholder(TFieldType type, bool isNull) {
     return QStringLiteral("(%1)").arg(isNull ? name : name.toUpper());
 }
 
-void takeColumnConstraints(TFieldDef& def, const ColumnInfo& column) {
-    def.required = !column.nullable;
-    def.readOnly = column.readOnly;
-}
-
 namespace {
 
 // How each kind of server column is held: its field type (8-bit and UTF-8
@@ -105,7 +100,8 @@ static_assert(kindRowsInOrder(), "one row per ColumnKind, in its order");
 TFieldDef fieldDefFromColumn(const ColumnInfo& column, bool utf8) {
     TFieldDef d;
     d.name = QString::fromUtf8(column.name);
-    takeColumnConstraints(d, column);
+    d.required = !column.nullable;
+    d.readOnly = column.readOnly;
     // A kind this build does not know reads as text.
     const auto k = size_t(column.kind);
     const KindMapping& m = kKindMappings[k < kKindMappings.size() ? k : size_t(ColumnKind::Text)];

@@ -88,5 +88,3 @@ struct TFieldDef {
 //   TimeStamp(Tz)    ftTimeStamp                     microseconds (+ offset), shown as written
 // NOT NULL columns are required; read-only columns stay read-only.
 TFieldDef fieldDefFromColumn(const ColumnInfo& column, bool utf8);
-// The column's NOT NULL and read-only flags -> required and readOnly.
-void takeColumnConstraints(TFieldDef& def, const ColumnInfo& column);

@@ -31,21 +31,21 @@ TDataPacket TDataSetProvider::getPacket() {
 
     TDataPacket packet;
     const bool utf8 = src.clientEncodingIsUtf8();
-    const ColumnInfo* columns = src.columns();
+    // The columns' types decide how the rows are stored; the fields take the
+    // columns as they stand after the rows, when their constraints are final.
     std::vector<Storage> storages;
     std::vector<bool> bytesAsIs;
-    QStringList names;
-    for (int k = 0; k < src.columnCount(); ++k) {
-        packet.fields.push_back(fieldDefFromColumn(columns[k], utf8));
-        storages.push_back(packet.fields.back().storage);
-        bytesAsIs.push_back(columns[k].kind == ColumnKind::RawBytes);
-        names << packet.fields.back().name;
+    for (const ColumnInfo& column : src.columns()) {
+        storages.push_back(fieldDefFromColumn(column, utf8).storage);
+        bytesAsIs.push_back(column.kind == ColumnKind::RawBytes);
     }
     packet.rows = RowStore(storages, src.sessionSettings(), bytesAsIs);
     streamRows(src, packet.rows);
-    // The server's catalogue may have told the constraints after the rows.
-    for (int k = 0; k < src.columnCount(); ++k)
-        takeColumnConstraints(packet.fields[size_t(k)], src.columns()[k]);
+    QStringList names;
+    for (const ColumnInfo& column : src.columns()) {
+        packet.fields.push_back(fieldDefFromColumn(column, utf8));
+        names << packet.fields.back().name;
+    }
 
     // The statement's ORDER BY: the rows come in that order already, which
     // stands (a collation orders text in ways the client cannot repeat).

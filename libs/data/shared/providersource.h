@@ -26,9 +26,13 @@ public:
     virtual void endStatement() {}
     virtual bool Active() const = 0;
 
-    // The result columns; valid while the source stays open.
+    // The number of result columns, fixed from the opening on.
     virtual int columnCount() const = 0;
-    virtual const ColumnInfo* columns() const = 0;
+    // The result columns as the source knows them now, as a value of the
+    // caller's own. Names and types hold from the opening on; whether a column
+    // is required or read-only is final once fetch() has returned nullptr (a
+    // table's catalogue may answer after its rows).
+    virtual std::vector<ColumnInfo> columns() const = 0;
     virtual bool clientEncodingIsUtf8() const = 0;
     // The server's settings the values were written with.
     virtual SessionSettings sessionSettings() const { return {}; }
