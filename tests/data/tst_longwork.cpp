@@ -1,6 +1,7 @@
 // The memory budget's arithmetic, and work on another thread seen from the
 // caller: results, errors, and a stop that reaches the work.
 #include "longwork.h"
+#include "chainsupport.h"
 #include "memorybudget.h"
 
 #include <QTest>
@@ -123,6 +124,43 @@ private slots:
             while (!dropped) std::this_thread::yield();
             throw EDatabaseError(QStringLiteral("connection lost"), QStringLiteral("08006"));
         }));
+        LongWork::setWaiter({});
+    }
+
+    // The program's own stops of a load are errors of their own kind, with
+    // no SQLSTATE a report could take for the server's.
+    void ownStopsAreNotServerConditions_data() {
+        QTest::addColumn<bool>("userStops");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Cancel") << true << int(EStopped::Cause::User)
+                                << "Loading canceled by the user";
+        QTest::newRow("memory budget") << false << int(EStopped::Cause::MemoryBudget)
+                                       << "The result does not fit in memory: ";
+    }
+    void ownStopsAreNotServerConditions() {
+        QFETCH(bool, userStops);
+        QFETCH(int, cause);
+        QFETCH(QString, message);
+        LongWork::setWaiter([userStops](LongWork& work) {
+            while (!work.finished()) {
+                if (userStops && work.rows.load() > 0) work.requestStop();
+                std::this_thread::yield();
+            }
+        });
+        memorybudget::setConfiguredLimit(userStops ? 0 : kMiB);
+        GeneratedChain chain({{"t", ColumnKind::Text}},
+                             {[](int, std::string& out) { out.assign(4096, 'x'); }}, 100000);
+        try {
+            chain.ds.Open();
+            QFAIL("the load ran to its end");
+        } catch (const EStopped& e) {
+            QCOMPARE(int(e.cause()), cause);
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+            QVERIFY(e.sqlState().isEmpty());
+        }
+        QVERIFY(!chain.ds.Active());
+        memorybudget::setConfiguredLimit(0);
         LongWork::setWaiter({});
     }
 };

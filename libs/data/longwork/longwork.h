@@ -19,8 +19,9 @@
 
 // "<what> canceled by the user": the error of work the user stopped before
 // the server said so itself.
-inline QString canceledByUser(const char* what) {
-    return QStringLiteral("%1 canceled by the user").arg(QLatin1String(what));
+inline EStopped canceledByUser(const char* what) {
+    return EStopped(EStopped::Cause::User,
+                    QStringLiteral("%1 canceled by the user").arg(QLatin1String(what)));
 }
 
 class LongWork {

@@ -22,16 +22,15 @@ void readRows(TProviderSource& src, RowStore& rows, LongWork& work, uint64_t bud
         const uint64_t held = rows.memoryUsed();
         work.rows.store(rows.rowCount(), std::memory_order_relaxed);
         work.bytes.store(held, std::memory_order_relaxed);
-        if (work.stopRequested()) throw EDatabaseError(canceledByUser("Loading"), "57014");
+        if (work.stopRequested()) throw canceledByUser("Loading");
         if (held > budget) {
             src.cancel();
-            throw EDatabaseError(
-                QStringLiteral("The result does not fit in memory: %1 rows and %2 MiB "
-                               "received, over the budget of %3 MiB")
-                    .arg(rows.rowCount())
-                    .arg(held / memorybudget::kMiB)
-                    .arg(budget / memorybudget::kMiB),
-                "53200");
+            throw EStopped(EStopped::Cause::MemoryBudget,
+                           QStringLiteral("The result does not fit in memory: %1 rows and %2 MiB "
+                                          "received, over the budget of %3 MiB")
+                               .arg(rows.rowCount())
+                               .arg(held / memorybudget::kMiB)
+                               .arg(budget / memorybudget::kMiB));
         }
     }
 }

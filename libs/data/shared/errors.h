@@ -27,7 +27,8 @@ public:
 
 // Errors of the data-access layer, the driver and the server. Errors of the
 // server and the driver carry its SQLSTATE: "08..." a lost or refused
-// connection, "57014" a cancelled statement, "25006" a read-only transaction.
+// connection, "57014" a statement the server cancelled, "25006" a read-only
+// transaction. The program's own errors carry none.
 class EDatabaseError : public Exception {
 public:
     explicit EDatabaseError(const QString& message, QString sqlState = {})
@@ -36,6 +37,19 @@ public:
 
 private:
     QString sqlState_;
+};
+
+// Work this program stopped itself before its end: the user's Cancel, or a
+// load over the memory budget. A condition of the client, never one of the
+// server, so it has a kind of its own and no SQLSTATE to be taken for one.
+class EStopped : public EDatabaseError {
+public:
+    enum class Cause { User, MemoryBudget };
+    EStopped(Cause cause, const QString& message) : EDatabaseError(message), cause_(cause) {}
+    Cause cause() const noexcept { return cause_; }
+
+private:
+    Cause cause_;
 };
 
 // "%s: %s": an error that a named component raises itself carries its name first.
