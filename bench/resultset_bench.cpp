@@ -29,11 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <libpq-fe.h>
 #include <limits>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -444,6 +446,25 @@ void prepareDatabase() {
     pgsandbox::recreateDatabase(scale.database(), setupSql());
 }
 
+// The CPU time of the first write of memory fresh from the kernel, per
+// 100 MiB. On a virtual machine whose host backs the guest's memory only as
+// it is first written this is most of what a load's own memory costs, and it
+// moves between machines and runs.
+double freshMemoryMillisPer100MiB() {
+    constexpr size_t kBytes = size_t(64) << 20;
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return 0;
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    auto* bytes = static_cast<volatile char*>(p);
+    for (size_t at = 0; at < kBytes; at += 64) bytes[at] = 1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    munmap(p, kBytes);
+    const double seconds = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+    return seconds * 1000 * 100 / 64;
+}
+
 // What decides the figures besides the code, printed above them: two runs
 // compare only where these agree.
 void printMachineState() {
@@ -469,9 +490,10 @@ void printMachineState() {
         return v;
     };
     const bool tls = PQsslInUse(conn.get());
-    std::printf("machine: %s, %u cores, load average %s; TZ %s; %s build\n", cpuModel.c_str(),
-                std::thread::hardware_concurrency(), load.c_str(), tz ? tz : "unset",
-                TARVEL_BUILD_TYPE);
+    std::printf("machine: %s, %u cores, load average %s; TZ %s; %s build; first write of fresh "
+                "memory %.0f ms CPU per 100 MiB\n",
+                cpuModel.c_str(), std::thread::hardware_concurrency(), load.c_str(),
+                tz ? tz : "unset", TARVEL_BUILD_TYPE, freshMemoryMillisPer100MiB());
     // The driver reads rows in chunks where its libpq can (17 and newer), the
     // same libpq this process runs with.
     const char* rowMode = PQlibVersion() >= 170000 ? "chunked" : "single-row";

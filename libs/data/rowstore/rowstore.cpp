@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sys/mman.h>
@@ -58,6 +59,24 @@ uint16_t abbrevOf(int32_t zone) {
 
 // ---------------------------------------------------------------- memory
 
+namespace {
+
+// Makes the pages of [from, to) writable now, in one call where the kernel can
+// (Linux 5.14 and newer); elsewhere they are faulted in as they are written.
+void populate(void* from, void* to) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = uintptr_t(4096);
+    const uintptr_t start = uintptr_t(from) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(to) + page - 1) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
+} // namespace
+
 void FreeBlock::operator()(char* p) const {
     if (mapped)
         munmap(p, mapped);
@@ -88,7 +107,15 @@ void CellBlocks::grow() {
     if (size_t(b) == blocks_.size()) blocks_.push_back(allocateBlock(rows * size_t(width_)));
     auto* base = reinterpret_cast<unsigned char*>(blocks_[size_t(b)].get());
     next_ = base + size_t(size_ - firstRow(b)) * size_t(width_);
-    end_ = base + rows * size_t(width_);
+    // A block's pages are made a stripe at a time, just before its cells are
+    // written: one call instead of a page fault per 4 KiB, and no page made
+    // for the rows of a half-used last block that never come. append() calls
+    // back here at the end of each stripe.
+    constexpr size_t kStripe = size_t(64) << 10;
+    const size_t cells = std::max<size_t>(1, kStripe / size_t(width_));
+    const size_t left = rows - size_t(size_ - firstRow(b));
+    end_ = next_ + std::min(cells, left) * size_t(width_);
+    populate(next_, end_);
 }
 
 void CellBlocks::truncate(uint32_t rows) {
