@@ -130,6 +130,8 @@ private slots:
         pgsandbox::exec(QStringLiteral("postgres"),
                         QStringLiteral("alter role %1 set statement_timeout = 300").arg(kSlowRole));
         pgsandbox::recreateDatabase(kDb, QString::fromLatin1(kTable) + QStringLiteral(R"(
+            create table wlog (n int);
+            create table t_empty (like t including all);
             create view fails_at_1000 as select g, 1 / (1000 - g) as q from generate_series(1, 2000) g;
             grant select on all tables in schema public to public;
         )"));
@@ -143,14 +145,18 @@ private slots:
     void constraintsAfterTheRows_data() {
         QTest::addColumn<QString>("before"); // "", "failed", "stopped"
         QTest::addColumn<bool>("asTable");
+        QTest::addColumn<QString>("table");
         for (const char* before : {"", "failed", "stopped"})
             for (const bool asTable : {true, false})
                 QTest::addRow("%s%s", *before ? before : "first", asTable ? ", table" : ", query")
-                    << QString::fromLatin1(before) << asTable;
+                    << QString::fromLatin1(before) << asTable << "t";
+        QTest::newRow("no rows, table") << "" << true << "t_empty";
+        QTest::newRow("no rows, query") << "" << false << "t_empty";
     }
     void constraintsAfterTheRows() {
         QFETCH(QString, before);
         QFETCH(bool, asTable);
+        QFETCH(QString, table);
         Chain chain;
         if (before == QLatin1String("failed")) {
             const auto e = chain.failure(true, QStringLiteral("fails_at_1000"));
@@ -161,8 +167,8 @@ private slots:
             QVERIFY(e && e->message().startsWith(QLatin1String("The result does not fit in memory")));
             memorybudget::setConfiguredLimit(0);
         }
-        chain.open(asTable, asTable ? QStringLiteral("t") : QStringLiteral("select * from t"));
-        QCOMPARE(chain.ds.RecordCount(), 130);
+        chain.open(asTable, asTable ? table : QStringLiteral("select * from ") + table);
+        QCOMPARE(chain.ds.RecordCount(), table == QLatin1String("t") ? 130 : 0);
         checkTableFlags(chain.ds);
     }
 
@@ -225,6 +231,45 @@ private slots:
         memorybudget::setConfiguredLimit(0);
         chain.open(false, QStringLiteral("select 42"));
         QCOMPARE(chain.ds.Field(0)->AsString(), QStringLiteral("42"));
+    }
+
+    // The program's own stop inside the user's transaction block: the block's
+    // work is either still there afterwards, or the report of the stop says
+    // that it is gone (the server aborts a block whose statement it canceled).
+    void ownStopInATransactionBlock_data() {
+        QTest::addColumn<bool>("budget"); // or the user's Cancel
+        QTest::newRow("memory budget") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void ownStopInATransactionBlock() {
+        QFETCH(bool, budget);
+        pgsandbox::exec(kDb, QStringLiteral("truncate wlog"));
+        Chain chain;
+        chain.failure(false, QStringLiteral("begin")); // no rows: "Cursor not returned"
+        chain.open(false, QStringLiteral("insert into wlog values (7) returning n"));
+        QString stop;
+        {
+            Waiter waiter([budget](LongWork& work) {
+                if (!budget && work.countsRows && work.rows.load() >= 5000 && !work.stopRequested())
+                    work.requestStop();
+            });
+            if (budget) memorybudget::setConfiguredLimit(memorybudget::kMiB);
+            try {
+                chain.open(false, QStringLiteral("select g, repeat('x', 100) from generate_series(1, 5000000) g"));
+            } catch (const EStopped& e) {
+                stop = e.message();
+            }
+            memorybudget::setConfiguredLimit(0);
+        }
+        QVERIFY2(!stop.isEmpty(), "the load was not stopped");
+        const auto after = chain.failure(false, QStringLiteral("select count(*) from wlog"));
+        if (after)
+            QVERIFY2(stop.contains(QLatin1String("transaction")),
+                     qPrintable(QStringLiteral("stop: \"%1\"; then: \"%2\" [%3]")
+                                    .arg(stop, after->message(), after->sqlState())));
+        else
+            QCOMPARE(chain.ds.Field(0)->AsString(), QStringLiteral("1"));
+        chain.failure(false, QStringLiteral("rollback"));
     }
 
     // Stops the server makes itself are reported in its words with its

@@ -7,6 +7,7 @@
 #include "pgsandbox.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 const QString kDb = QStringLiteral("morlin_hostile");
 const QString kSlowRole = QStringLiteral("hostile_slow"); // statement_timeout 300 ms
 const QString kDoomedRole = QStringLiteral("hostile_doomed"); // ended by another session
+const QString kLockedRole = QStringLiteral("hostile_locked"); // lock_timeout 1 s
 const QString kPassword = QStringLiteral("hostile pw");
 
 bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
@@ -85,8 +87,10 @@ private slots:
     void initTestCase() {
         pgsandbox::ensureRole(kSlowRole, kPassword);
         pgsandbox::ensureRole(kDoomedRole, kPassword);
+        pgsandbox::ensureRole(kLockedRole, kPassword);
         pgsandbox::exec(QStringLiteral("postgres"),
-                        QStringLiteral("alter role %1 set statement_timeout = 300").arg(kSlowRole));
+                        QStringLiteral("alter role %1 set statement_timeout = 300;"
+                                       "alter role %2 set lock_timeout = 1000").arg(kSlowRole, kLockedRole));
         QString edges;
         for (const int n : {0, 1, 63, 64, 65, 128, 129})
             edges += QStringLiteral("create table rows_%1 as select g from generate_series(1, %1) g;"
@@ -94,6 +98,7 @@ private slots:
                          .arg(n);
         pgsandbox::recreateDatabase(kDb, edges + QStringLiteral(R"(
             create view fails_at_1000 as select g, 1 / (1000 - g) as q from generate_series(1, 2000) g;
+            create table many as select g, repeat('x', 100) as pad from generate_series(1, 500000) g;
             create table inbox (id int primary key, body bytea);
             insert into inbox values (1, '\x01');
             create table wlog (n int);
@@ -229,15 +234,28 @@ private slots:
     // Five times, so that a cancel that lands late shows.
     void cancelMidStreamThenNext_data() {
         QTest::addColumn<bool>("readOn"); // read to the failure, or close at once
-        QTest::newRow("read on") << true;
-        QTest::newRow("close at once") << false;
+        QTest::addColumn<bool>("table");
+        for (const bool table : {false, true}) {
+            QTest::addRow("read on%s", table ? ", table" : "") << true << table;
+            QTest::addRow("close at once%s", table ? ", table" : "") << false << table;
+        }
     }
     void cancelMidStreamThenNext() {
         QFETCH(bool, readOn);
+        QFETCH(bool, table);
         const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
         for (int i = 0; i < 5; ++i) {
-            Cursor cursor = openAndRead(conn.get(),
-                                        "select g, repeat('x', 100) from generate_series(1, 50000000) g", 300);
+            quiva_cursor* raw = nullptr;
+            QCOMPARE(api().execute(conn.get(),
+                                   table ? R"( select * from "many")"
+                                         : "select g, repeat('x', 100) from generate_series(1, 50000000) g",
+                                   table ? R"("many")" : nullptr, &raw),
+                     int(QUIVA_OK));
+            Cursor cursor(raw);
+            const quiva_cell* cells = nullptr;
+            for (int r = 0; r < 300; ++r)
+                QCOMPARE(api().cursor_fetch(raw, &cells), 1);
             char err[256];
             QCOMPARE(api().cancel(conn.get(), err, sizeof err), int(QUIVA_OK));
             if (readOn) {
@@ -309,6 +327,23 @@ private slots:
         const Outcome o = run(conn.get(), "select noisy(g) from generate_series(1, 200) g");
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
         QCOMPARE(firstColumn(o), oneTo(200));
+    }
+
+    // A table the list says pays in binary, locked by another session: the
+    // click waits out lock_timeout once and reports it; it is not sent a
+    // second time (as text) to wait once more.
+    void lockedTableWaitsOnce() {
+        auto holder = pgsandbox::connectAdmin(kDb);
+        pgsandbox::PgResult locked(PQexec(holder.get(), "begin; lock table inbox in access exclusive mode"));
+        QCOMPARE(PQresultStatus(locked.get()), PGRES_COMMAND_OK);
+        const Connection conn = openConnection(kDb, kLockedRole, kPassword);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome o = run(conn.get(), R"( select * from "inbox")", R"("inbox")");
+        const qint64 ms = timer.elapsed();
+        QCOMPARE(o.sqlstate, QStringLiteral("55P03"));
+        QVERIFY2(ms < 1900, qPrintable(QStringLiteral("%1 ms for a lock_timeout of 1000 ms").arg(ms)));
     }
 
     // Rows of 4 MiB each: the memory budget sees what has come only as rows
