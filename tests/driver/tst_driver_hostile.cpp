@@ -22,7 +22,6 @@ const QString kDoomedRole = QStringLiteral("hostile_doomed"); // ended by anothe
 const QString kLockedRole = QStringLiteral("hostile_locked"); // lock_timeout 1 s
 const QString kPassword = QStringLiteral("hostile pw");
 
-bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
 
 // The process's resident memory now, in MiB.
 qint64 residentMiB() {
@@ -153,8 +152,11 @@ private slots:
             QTest::addRow("query%s", in)
                 << "select g, 1 / (1000 - g) from generate_series(1, 2000) g" << QByteArray() << block;
             QTest::addRow("table%s", in) << R"( select * from "fails_at_1000")" << QByteArray(R"("fails_at_1000")") << block;
-            QTest::addRow("described first%s", in)
+            QTest::addRow("described first, binary%s", in)
                 << "select g, 1 / (1000 - g), (select body from inbox) from generate_series(1, 2000) g"
+                << QByteArray() << block;
+            QTest::addRow("described first, text%s", in)
+                << "select g, 1 / (1000 - g) from generate_series(1, 2000) g where exists (select from inbox)"
                 << QByteArray() << block;
         }
     }
@@ -212,10 +214,9 @@ private slots:
     // Another session ends ours while its rows stream: a loss, reported as
     // the server said it; the next statement connects again.
     void terminatedMidStream() {
-        if (viaBouncer()) QSKIP("PgBouncer answers for the server it lost in its own words");
         const Connection conn = openConnection(kDb, kDoomedRole, kPassword);
         Cursor cursor = openAndRead(conn.get(), "select g, repeat('x', 100) from generate_series(1, 50000000) g", 200);
-        QCOMPARE(pgsandbox::terminateSessions(kDb, kDoomedRole), 1);
+        QVERIFY(pgsandbox::terminateSessions(kDb, kDoomedRole) >= 1); // PgBouncer keeps a pool
         QCOMPARE(readToEnd(cursor.get()), -1);
         // The server's own words when it could send them; when it was ended in
         // the middle of a message it cannot, and libpq's words of the loss
