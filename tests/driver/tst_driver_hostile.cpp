@@ -22,7 +22,6 @@ const QString kDoomedRole = QStringLiteral("hostile_doomed"); // ended by anothe
 const QString kLockedRole = QStringLiteral("hostile_locked"); // lock_timeout 1 s
 const QString kPassword = QStringLiteral("hostile pw");
 
-
 // The process's resident memory now, in MiB.
 qint64 residentMiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -101,6 +100,8 @@ private slots:
             create table inbox (id int primary key, body bytea);
             insert into inbox values (1, '\x01');
             create table wlog (n int);
+            create table parent (id int primary key);
+            create table child (id int references parent deferrable initially deferred);
             create function noisy(n int) returns int language plpgsql as
                 $$ begin raise notice 'row %', n; return n; end $$;
             grant select on all tables in schema public to public;
@@ -181,6 +182,27 @@ private slots:
                                                    "ignored until end of transaction block"));
             QCOMPARE(run(conn.get(), "rollback").status, int(QUIVA_NO_ROWSET));
         }
+        checkSessionServes(conn.get());
+    }
+
+    // Every row came, then the commit failed (a deferred constraint): the
+    // rows end in the commit's error, never as if whole, and nothing stays.
+    void commitFailsAfterTheRows_data() {
+        QTest::addColumn<int>("rows");
+        for (const int n : {0, 64, 65, 300})
+            QTest::addRow("%d rows", n) << n;
+    }
+    void commitFailsAfterTheRows() {
+        QFETCH(int, rows);
+        const Connection conn = openConnection(kDb);
+        const Outcome o = run(conn.get(), QStringLiteral(
+            "with w as (insert into child values (1) returning id) "
+            "select g from generate_series(1, %1) g, w order by g").arg(rows));
+        QCOMPARE(o.status, int(QUIVA_OK));
+        QVERIFY2(o.fetchFailed, "the rows ended as if whole");
+        QCOMPARE(o.sqlstate, QStringLiteral("23503"));
+        QCOMPARE(pgsandbox::serverRows(kDb, QStringLiteral("select count(*) from child")).value(0),
+                 QStringLiteral("0"));
         checkSessionServes(conn.get());
     }
 
