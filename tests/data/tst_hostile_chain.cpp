@@ -24,13 +24,14 @@ const QString kSlowRole = QStringLiteral("hostile_chain_slow"); // statement_tim
 const QString kPassword = QStringLiteral("hostile pw");
 
 // Over 64 rows, so that the catalogue's answer comes after more than one chunk.
-const char* kTable = R"(
-    create domain code_t as text not null;
-    create table t (id int primary key, name text not null, note text,
-                    twice int generated always as (id * 2) stored,
-                    ident int generated always as identity, code code_t);
-    insert into t (id, name, code) select g, 'n' || g, 'c' from generate_series(1, 130) g;
-)";
+QString tableSql(const QString& name) {
+    return QStringLiteral(R"(
+        create table %1 (id int primary key, name text not null, note text,
+                         twice int generated always as (id * 2) stored,
+                         ident int generated always as identity, code code_t);
+        insert into %1 (id, name, code) select g, 'n' || g, 'c' from generate_series(1, 130) g;
+    )").arg(name);
+}
 
 struct Chain {
     TSQLConnection connection;
@@ -129,7 +130,8 @@ private slots:
         pgsandbox::ensureRole(kSlowRole, kPassword);
         pgsandbox::exec(QStringLiteral("postgres"),
                         QStringLiteral("alter role %1 set statement_timeout = 300").arg(kSlowRole));
-        pgsandbox::recreateDatabase(kDb, QString::fromLatin1(kTable) + QStringLiteral(R"(
+        pgsandbox::recreateDatabase(kDb, QStringLiteral("create domain code_t as text not null;") +
+                                             tableSql(QStringLiteral("t")) + QStringLiteral(R"(
             create table wlog (n int);
             create table t_empty (like t including all);
             create view fails_at_1000 as select g, 1 / (1000 - g) as q from generate_series(1, 2000) g;
@@ -186,11 +188,13 @@ private slots:
             const char* now;
         };
         const Case cases[] = {
-            {"not null dropped", "alter table t alter name drop not null", "name", "optional/writable"},
-            {"not null set", "update t set note = ''; alter table t alter note set not null", "note",
+            {"not null dropped", "alter table altered alter name drop not null", "name", "optional/writable"},
+            {"not null set", "update altered set note = ''; alter table altered alter note set not null",
+             "note", "required/writable"},
+            {"expression dropped", "alter table altered alter twice drop expression", "twice",
+             "optional/writable"},
+            {"column added", "alter table altered add extra int not null default 0", "extra",
              "required/writable"},
-            {"expression dropped", "alter table t alter twice drop expression", "twice", "optional/writable"},
-            {"column added", "alter table t add extra int not null default 0", "extra", "required/writable"},
         };
         for (const Case& c : cases)
             for (const bool asTable : {true, false})
@@ -202,10 +206,10 @@ private slots:
         QFETCH(QString, column);
         QFETCH(QString, now);
         QFETCH(bool, asTable);
-        pgsandbox::exec(kDb, QStringLiteral("drop table t; drop domain code_t;") + QString::fromLatin1(kTable));
+        pgsandbox::exec(kDb, QStringLiteral("drop table if exists altered;") + tableSql(QStringLiteral("altered")));
         Chain chain;
-        const QString text = asTable ? QStringLiteral("t") : QStringLiteral("select * from t");
-        chain.open(true, QStringLiteral("t")); // the columns learnt, as a click does
+        const QString text = asTable ? QStringLiteral("altered") : QStringLiteral("select * from altered");
+        chain.open(true, QStringLiteral("altered")); // the columns learnt, as a click does
         chain.open(asTable, text);
         pgsandbox::exec(kDb, alter);
         chain.open(asTable, text);
