@@ -313,7 +313,7 @@ private slots:
     }
 
     // Statements the extended protocol refuses, or the driver does: the
-    // reason, and the session serves on. COPY writes nothing.
+    // reason, and the session serves on. A refused COPY has written nothing.
     void refusedStatements_data() {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("error");
@@ -327,6 +327,9 @@ private slots:
             << "copy (select g from generate_series(1, 200000) g) to stdout"
             << "COPY is not supported in a query" << "0A000";
         QTest::newRow("copy in") << "copy wlog from stdin" << "COPY is not supported in a query" << "0A000";
+        QTest::newRow("copy out of a write")
+            << "copy (insert into wlog values (1) returning n) to stdout"
+            << "COPY is not supported in a query" << "0A000";
     }
     void refusedStatements() {
         QFETCH(QString, sql);
