@@ -327,6 +327,10 @@ private slots:
             << "copy (select g from generate_series(1, 200000) g) to stdout"
             << "COPY is not supported in a query" << "0A000";
         QTest::newRow("copy in") << "copy wlog from stdin" << "COPY is not supported in a query" << "0A000";
+        QTest::newRow("copy out, described first")
+            << "copy (select body from inbox) to stdout" << "COPY is not supported in a query" << "0A000";
+        QTest::newRow("copy in, described first")
+            << "copy inbox from stdin" << "COPY is not supported in a query" << "0A000";
         QTest::newRow("copy out of a write")
             << "copy (insert into wlog values (1) returning n) to stdout"
             << "COPY is not supported in a query" << "0A000";
