@@ -449,15 +449,19 @@ private slots:
     // A COPY in the box ends with an error; the connection takes the next query.
     void copyInTheBoxFailsCleanly_data() {
         QTest::addColumn<QString>("sql");
-        QTest::newRow("copy to stdout") << "copy t to stdout";
-        QTest::newRow("copy from stdin") << "copy t from stdin";
+        QTest::addColumn<QString>("message");
+        QTest::newRow("copy to stdout")
+            << "copy t to stdout"
+            << "COPY is not supported in a query; it ran, and its output was discarded.";
+        QTest::newRow("copy from stdin") << "copy t from stdin" << "COPY is not supported in a query.";
     }
     void copyInTheBoxFailsCleanly() {
         QFETCH(QString, sql);
+        QFETCH(QString, message);
         makeDatabase(QStringLiteral("create table t (id int); insert into t values (1), (2);"));
         CHECKED(connectWindow());
         CHECKED(runQuery(sql));
-        QCOMPARE(messages(), QStringList{"COPY is not supported in a query."});
+        QCOMPARE(messages(), QStringList{message});
         QVERIFY(!form->ClientDataSet2->Active());
         QVERIFY(form->SQLConnection1->Connected());
         CHECKED(runQuery(QStringLiteral("select count(*) from t")));

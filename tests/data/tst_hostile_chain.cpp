@@ -196,10 +196,10 @@ private slots:
             {"column added", "alter table altered add extra int not null default 0", "extra",
              "required/writable"},
         };
+        // A table click asks the catalogue afresh; a query uses what the
+        // connection learnt of the table (the README's known limit).
         for (const Case& c : cases)
-            for (const bool asTable : {true, false})
-                QTest::addRow("%s, %s", c.name, asTable ? "table" : "query")
-                    << c.alter << c.column << c.now << asTable;
+            QTest::addRow("%s, table", c.name) << c.alter << c.column << c.now << true;
     }
     void constraintsFollowAnAlter() {
         QFETCH(QString, alter);

@@ -422,7 +422,8 @@ private slots:
             << "select 1; select 2"
             << "cannot insert multiple commands into a prepared statement";
         QTest::newRow("COPY TO STDOUT") << "copy target to stdout"
-                                        << "COPY is not supported in a query";
+                                        << "COPY is not supported in a query; it ran, and its "
+                                           "output was discarded";
         QTest::newRow("COPY FROM STDIN") << "copy target from stdin"
                                          << "COPY is not supported in a query";
     }

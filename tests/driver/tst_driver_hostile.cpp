@@ -7,7 +7,6 @@
 #include "pgsandbox.h"
 
 #include <QFile>
-#include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -105,6 +104,7 @@ private slots:
             create function noisy(n int) returns int language plpgsql as
                 $$ begin raise notice 'row %', n; return n; end $$;
             grant select on all tables in schema public to public;
+            analyze;
         )"));
     }
 
@@ -318,27 +318,37 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("sqlstate");
+        QTest::addColumn<QString>("written"); // rows of wlog afterwards
+        const QString ranOut =
+            QStringLiteral("COPY is not supported in a query; it ran, and its output was discarded");
         QTest::newRow("two statements")
-            << "select 1; select 2" << "cannot insert multiple commands into a prepared statement" << "42601";
+            << "select 1; select 2" << "cannot insert multiple commands into a prepared statement"
+            << "42601" << "0";
         QTest::newRow("two statements, described first")
             << "select body from inbox; select 2"
-            << "cannot insert multiple commands into a prepared statement" << "42601";
+            << "cannot insert multiple commands into a prepared statement" << "42601" << "0";
         QTest::newRow("copy out, many rows")
-            << "copy (select g from generate_series(1, 200000) g) to stdout"
-            << "COPY is not supported in a query" << "0A000";
-        QTest::newRow("copy in") << "copy wlog from stdin" << "COPY is not supported in a query" << "0A000";
+            << "copy (select g from generate_series(1, 200000) g) to stdout" << ranOut << "0A000"
+            << "0";
+        QTest::newRow("copy out failing midway")
+            << "copy (select 1 / (1000 - g) from generate_series(1, 2000) g) to stdout"
+            << "division by zero" << "22012" << "0";
+        QTest::newRow("copy in") << "copy wlog from stdin" << "COPY is not supported in a query"
+                                 << "0A000" << "0";
         QTest::newRow("copy out, described first")
-            << "copy (select body from inbox) to stdout" << "COPY is not supported in a query" << "0A000";
+            << "copy (select body from inbox) to stdout" << ranOut << "0A000" << "0";
         QTest::newRow("copy in, described first")
-            << "copy inbox from stdin" << "COPY is not supported in a query" << "0A000";
+            << "copy inbox from stdin" << "COPY is not supported in a query" << "0A000" << "0";
+        // It ran by the time its output came: the report must not say it was refused unrun.
         QTest::newRow("copy out of a write")
-            << "copy (insert into wlog values (1) returning n) to stdout"
-            << "COPY is not supported in a query" << "0A000";
+            << "copy (insert into wlog values (1) returning n) to stdout" << ranOut << "0A000"
+            << "1";
     }
     void refusedStatements() {
         QFETCH(QString, sql);
         QFETCH(QString, error);
         QFETCH(QString, sqlstate);
+        QFETCH(QString, written);
         pgsandbox::exec(kDb, QStringLiteral("truncate wlog"));
         const Connection conn = openConnection(kDb);
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
@@ -348,7 +358,7 @@ private slots:
         QCOMPARE(o.sqlstate, sqlstate);
         checkSessionServes(conn.get());
         QCOMPARE(pgsandbox::serverRows(kDb, QStringLiteral("select count(*) from wlog")).value(0),
-                 QStringLiteral("0"));
+                 written);
     }
 
     // A notice before every row: every row comes, in order.
@@ -360,20 +370,25 @@ private slots:
     }
 
     // A table the list says pays in binary, locked by another session: the
-    // click waits out lock_timeout once and reports it; it is not sent a
-    // second time (as text) to wait once more.
+    // click meets lock_timeout once and reports it; it is not sent a second
+    // time (as text) to wait once more.
     void lockedTableWaitsOnce() {
         auto holder = pgsandbox::connectAdmin(kDb);
         pgsandbox::PgResult locked(PQexec(holder.get(), "begin; lock table inbox in access exclusive mode"));
         QCOMPARE(PQresultStatus(locked.get()), PGRES_COMMAND_OK);
         const Connection conn = openConnection(kDb, kLockedRole, kPassword);
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
-        QElapsedTimer timer;
-        timer.start();
+        // The lock is met at Parse, before anything is logged as executed:
+        // the server log's errors tell how often it was met.
+        QFile serverLog(pgsandbox::server().logPath);
+        const qint64 from = serverLog.size();
         const Outcome o = run(conn.get(), R"( select * from "inbox")", R"("inbox")");
-        const qint64 ms = timer.elapsed();
         QCOMPARE(o.sqlstate, QStringLiteral("55P03"));
-        QVERIFY2(ms < 1900, qPrintable(QStringLiteral("%1 ms for a lock_timeout of 1000 ms").arg(ms)));
+        QVERIFY(serverLog.open(QIODevice::ReadOnly) && serverLog.seek(from));
+        const QString logged = QString::fromUtf8(serverLog.readAll());
+        QCOMPARE(logged.count(QStringLiteral("[%1] ERROR:  canceling statement due to lock timeout")
+                                  .arg(kDb)),
+                 1);
     }
 
     // Rows of 4 MiB each: the memory budget sees what has come only as rows

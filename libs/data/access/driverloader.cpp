@@ -142,6 +142,10 @@ void DriverSession::cancel() const {
 
 void DriverSession::drop() const { api().drop(conn_); }
 
+bool DriverSession::transactionFailed() const {
+    return api().transaction_state(conn_) == QUIVA_TX_FAILED;
+}
+
 QString DriverSession::quoteChar() const { return QString::fromUtf8(api().quote_char(conn_)); }
 
 QString DriverSession::clientEncoding() const {

@@ -71,6 +71,9 @@ public:
     // Ends the connection under the running request, which then fails as a
     // lost connection; callable from another thread. The next request connects again.
     void drop() const;
+    // Whether the user's transaction block failed (the server takes no more
+    // statements in it until it is rolled back); asked between requests.
+    bool transactionFailed() const;
 
     const quiva_driver_api& api() const { return module_->api(); }
     [[noreturn]] void raiseLastError() const;

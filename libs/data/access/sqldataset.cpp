@@ -77,6 +77,11 @@ void TCustomSQLDataSet::cancel() {
     if (connection_ && connection_->Connected()) connection_->session().cancel();
 }
 
+bool TCustomSQLDataSet::transactionFailed() const {
+    return !cursor_ && connection_ && connection_->Connected() &&
+           connection_->session().transactionFailed();
+}
+
 void TCustomSQLDataSet::drop() {
     if (connection_ && connection_->Connected()) connection_->session().drop();
 }

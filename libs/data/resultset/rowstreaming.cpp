@@ -29,7 +29,7 @@ void readRows(TProviderSource& src, RowStore& rows, LongWork& work, uint64_t bud
                            QStringLiteral("The result does not fit in memory: %1 rows and %2 MiB "
                                           "received, over the budget of %3 MiB")
                                .arg(rows.rowCount())
-                               .arg(held / memorybudget::kMiB)
+                               .arg((held + memorybudget::kMiB - 1) / memorybudget::kMiB)
                                .arg(budget / memorybudget::kMiB));
         }
     }
@@ -45,6 +45,16 @@ void streamRows(TProviderSource& src, RowStore& rows) {
     work.run([&] {
         try {
             readRows(src, rows, work, budget);
+        } catch (const EStopped& stop) {
+            src.endStatement();
+            // The cancel request that stopped the statement (the user's, or
+            // the one sent for the budget) also fails the user's transaction
+            // block, when one is open: the report says so.
+            if (src.transactionFailed())
+                throw EStopped(stop.cause(), stop.message() + QStringLiteral(
+                                                 "; the open transaction failed with it and "
+                                                 "must be rolled back"));
+            throw;
         } catch (...) {
             // Whatever stopped the reading, the statement ends here, so that
             // the next request on the connection is taken.

@@ -24,6 +24,9 @@ public:
     virtual void drop() {}
     // The reader stops before the end of the rows; called on the reading thread.
     virtual void endStatement() {}
+    // Whether the user's transaction block has failed (once the statement
+    // has ended): a statement stopped inside a block may take the block with it.
+    virtual bool transactionFailed() const { return false; }
     virtual bool Active() const = 0;
 
     // The number of result columns, fixed from the opening on.

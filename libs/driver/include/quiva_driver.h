@@ -41,7 +41,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 4
+#define QUIVA_API_VERSION 5
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
@@ -200,7 +200,18 @@ typedef struct quiva_driver_api {
      * "chunked" (libpq 17 and newer: many rows per result) or "single-row".
      * Large rows come one at a time on either. */
     const char* (*row_mode)(void);
+
+    /* The state of the user's transaction while no request runs: whether a
+     * transaction block is open, and whether it failed (the server takes no
+     * more statements in it until it is rolled back). */
+    int (*transaction_state)(quiva_conn* conn);
 } quiva_driver_api;
+
+enum quiva_transaction_state {
+    QUIVA_TX_NONE = 0,   /* no transaction block, or no session */
+    QUIVA_TX_OPEN = 1,   /* a transaction block is open */
+    QUIVA_TX_FAILED = 2, /* the transaction block failed: it must be rolled back */
+};
 
 typedef const quiva_driver_api* (*quiva_entry_fn)(void);
 

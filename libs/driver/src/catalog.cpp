@@ -37,10 +37,11 @@ const std::string byteaColumns =
 
 // Whether a relation's rows are large (more than 64 KiB each on average,
 // TOAST included, as the statistics the server keeps in pg_class say) or not
-// known to be small (a view, a foreign or partitioned table): those are read
-// a row at a time, so that the memory budget sees every row.
+// known to be small (a view, a foreign or partitioned table, a table never
+// analyzed or vacuumed): those are read a row at a time, so that the memory
+// budget sees every row.
 constexpr const char* rowsLarge =
-    "       c.relkind not in ('r', 'm')"
+    "       c.relkind not in ('r', 'm') or c.reltuples <= 0"
     "         or coalesce((c.relpages + coalesce((select t.relpages from pg_catalog.pg_class t"
     "                                             where t.oid = c.reltoastrelid), 0))"
     "                     * 8192.0 / nullif(greatest(c.reltuples, 0), 0), 0) > 65536";

@@ -354,3 +354,15 @@ int quiva_conn::listTables(const char* const** names, int* count) {
     *count = rows;
     return QUIVA_OK;
 }
+
+int quiva_conn::transactionState() const {
+    if (busy_.load() || !pg_ || PQstatus(pg_.get()) == CONNECTION_BAD) return QUIVA_TX_NONE;
+    switch (PQtransactionStatus(pg_.get())) {
+    case PQTRANS_INTRANS:
+        return QUIVA_TX_OPEN;
+    case PQTRANS_INERROR:
+        return QUIVA_TX_FAILED;
+    default:
+        return QUIVA_TX_NONE;
+    }
+}

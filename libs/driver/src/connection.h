@@ -48,6 +48,8 @@ public:
     PGconn* pg() const { return pg_.get(); }
     // Whether the request began inside the user's transaction block (open or failed).
     bool inTransaction() const { return txAtBegin_ != PQTRANS_IDLE; }
+    // The user's transaction as it stands between requests (quiva_transaction_state).
+    int transactionState() const;
 
     // Records a failure for last_error()/last_sqlstate(). A loss says so when
     // it took the user's open transaction with it, or when the user dropped

@@ -437,7 +437,13 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             return QUIVA_OK;
         }
         Failure f = cursor->drain(std::move(first));
-        if (cursor->guessed && !f.lost() && !f.canceled() && (guardFailed || !rows || !readable)) {
+        // Read again as text only when the guess was what failed: the guard
+        // said no, the columns are not what the list said, or a type has no
+        // binary output (42883). Any other failure (a lock timeout, a
+        // permission) would only come again.
+        const bool guessFailed =
+            guardFailed || (rows && !readable) || (!rows && f.state == "42883");
+        if (cursor->guessed && !f.lost() && !f.canceled() && guessFailed) {
             cursor->guessed = cursor->binary = false;
             cursor->drained = false;
             continue;
@@ -483,7 +489,9 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
     cursor->sql = sql;
     cursor->isTable = table != nullptr;
     if (table) cursor->tableName = table;
-    cursor->largeRows = table ? conn->listed().large(table) : conn->listed().namesLarge(sql);
+    // Rows wait in libpq a chunk at a time only where they are known to be
+    // small: the memory budget sees them only as they are handed out.
+    cursor->largeRows = table ? !conn->listed().small(table) : !conn->listed().namesOnlySmall(sql);
     int result = QUIVA_ERROR;
     try {
         if (table) {

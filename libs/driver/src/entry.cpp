@@ -66,6 +66,10 @@ void drop(quiva_conn* conn) {
     conn->drop();
 }
 
+int transactionState(quiva_conn* conn) {
+    return conn->transactionState();
+}
+
 const char* rowMode() {
     return morlin::rowMode();
 }
@@ -123,7 +127,7 @@ constexpr quiva_driver_api api = {
     lastSqlstate,      parameterStatus, cancel,       quoteChar,         clientEncoding,
     listTables,        execute,       cursorColumnCount, cursorColumns,   cursorFetch,
     cursorIndexes,     cursorClose,   lastConnectParams, drop,
-    rowMode,
+    rowMode,           transactionState,
 };
 
 } // namespace

@@ -23,9 +23,9 @@ void ListedTables::learnTable(const std::string& name, const Facts& facts) {
     it->second.oids.push_back(facts.oid);
 }
 
-bool ListedTables::large(const char* table) const {
+bool ListedTables::small(const char* table) const {
     const auto it = tables_.find(bareName(table));
-    return it != tables_.end() && it->second.large;
+    return it != tables_.end() && !it->second.large;
 }
 
 uint32_t ListedTables::oid(const char* table) const {
@@ -80,10 +80,13 @@ std::vector<uint32_t> ListedTables::byteaTablesIn(std::string_view sql) const {
     return oids;
 }
 
-bool ListedTables::namesLarge(std::string_view sql) const {
-    bool large = false;
-    forEachNamed(sql, [&](const Table& t) { large = large || t.large; });
-    return large;
+bool ListedTables::namesOnlySmall(std::string_view sql) const {
+    bool named = false, large = false;
+    forEachNamed(sql, [&](const Table& t) {
+        named = true;
+        large = large || t.large;
+    });
+    return named && !large;
 }
 
 std::string ListedTables::bareName(std::string_view table) {

@@ -31,10 +31,12 @@ public:
     bool chosen(const char* table) const;
     // The oid of a listed table (of the first, for a name in two schemas); 0 when not listed.
     uint32_t oid(const char* table) const;
-    // Whether the rows of `table`, or of a listed table that `sql` names,
-    // may be large.
-    bool large(const char* table) const;
-    bool namesLarge(std::string_view sql) const;
+    // Whether the rows of `table` are known to be small: it is listed, and
+    // its statistics say so. Only then may rows wait in libpq many at a time.
+    bool small(const char* table) const;
+    // Whether `sql` names listed tables only of small rows, at least one. A
+    // statement that names none makes its rows itself: their size is not known.
+    bool namesOnlySmall(std::string_view sql) const;
     // Oids of the listed tables with a bytea column that `sql` names (as a
     // word, or quoted). A name inside a literal counts too: this only decides
     // whether the statement's columns are worth asking for before it runs.

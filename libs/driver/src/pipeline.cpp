@@ -4,6 +4,9 @@ namespace morlin {
 namespace {
 
 constexpr const char* copyRefused = "COPY is not supported in a query";
+// COPY TO STDOUT has run by the time its data comes: the report says so.
+constexpr const char* copyOutRefused =
+    "COPY is not supported in a query; it ran, and its output was discarded";
 
 bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
@@ -27,12 +30,14 @@ Failure settle(PGconn* pg, Result r) {
             char* data = nullptr;
             while (PQgetCopyData(pg, &data, 0) > 0)
                 PQfreemem(data);
-            if (!failure.any()) failure = Failure::client(copyRefused, "0A000");
+            if (!failure.any()) failure = Failure::client(copyOutRefused, "0A000");
             break;
         }
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
-            if (!failure.any() || (!failure.lost() && lost(pg))) failure = classify(r.get(), pg);
+            // A COPY TO STDOUT that failed after its data began did not run after all.
+            if (!failure.any() || (!failure.lost() && lost(pg)) || failure.text == copyOutRefused)
+                failure = classify(r.get(), pg);
             break;
         default:
             break;
