@@ -7,6 +7,7 @@
 #include "longwork.h"
 #include "memorybudget.h"
 #include "pgsandbox.h"
+#include "serverchain.h"
 #include "provider.h"
 #include "sqlconnection.h"
 #include "sqldataset.h"
@@ -33,37 +34,18 @@ QString tableSql(const QString& name) {
     )").arg(name);
 }
 
-struct Chain {
-    TSQLConnection connection;
-    TSQLTable table{QStringLiteral("SQLTable1"), &connection};
-    TSQLQuery query{QStringLiteral("SQLQuery1"), &connection};
-    TDataSetProvider provider{QStringLiteral("DataSetProvider1")};
-    TClientDataSet ds{QStringLiteral("ClientDataSet1")};
-
-    explicit Chain(const QString& user = {}, const QString& password = {}) {
-        const auto& s = pgsandbox::server();
-        connection.Params().setValue(QStringLiteral("HostName"), s.host);
-        connection.Params().setValue(QStringLiteral("Port"), s.port);
-        connection.Params().setValue(QStringLiteral("Database"), kDb);
-        connection.Params().setValue(QStringLiteral("User_Name"), user.isEmpty() ? s.adminUser : user);
-        connection.Params().setValue(QStringLiteral("Password"), user.isEmpty() ? s.adminPassword : password);
-        ds.setProvider(&provider);
-    }
+struct Chain : ServerChain {
+    explicit Chain(const QString& user = {}, const QString& password = {})
+        : ServerChain(kDb, user, password) {}
     // A click on the table, or the query run: the result set open.
     void open(bool asTable, const QString& text) {
         ds.Close();
         table.Close();
         query.Close();
-        if (asTable) {
-            table.setTableName(text);
-            table.Open();
-            provider.setDataSet(&table);
-        } else {
-            query.setSQLText(text);
-            query.Open();
-            provider.setDataSet(&query);
-        }
-        ds.Open();
+        if (asTable)
+            openTable(text);
+        else
+            openQuery(text);
     }
     // The error that open() raised, if any.
     std::optional<EDatabaseError> failure(bool asTable, const QString& text) {

@@ -5,6 +5,7 @@
 #include "errorof.h"
 #include "errors.h"
 #include "pgsandbox.h"
+#include "serverchain.h"
 #include "provider.h"
 #include "sqlconnection.h"
 #include "sqldataset.h"
@@ -54,36 +55,6 @@ std::unique_ptr<PGresult, PgClear> serverTexts(const char* sql) {
     return r;
 }
 
-struct ServerChain {
-    TSQLConnection connection;
-    TSQLTable table{QStringLiteral("SQLTable1"), &connection};
-    TSQLQuery query{QStringLiteral("SQLQuery1"), &connection};
-    TDataSetProvider provider{QStringLiteral("DataSetProvider1")};
-    TClientDataSet ds{QStringLiteral("ClientDataSet1")};
-
-    ServerChain() {
-        const auto& s = pgsandbox::server();
-        connection.Params().setValue(QStringLiteral("HostName"), s.host);
-        connection.Params().setValue(QStringLiteral("Port"), s.port);
-        connection.Params().setValue(QStringLiteral("Database"), kDb);
-        connection.Params().setValue(QStringLiteral("User_Name"), s.adminUser);
-        connection.Params().setValue(QStringLiteral("Password"), s.adminPassword);
-        ds.setProvider(&provider);
-    }
-    void openTable(const QString& name) {
-        table.setTableName(name);
-        table.Open();
-        provider.setDataSet(&table);
-        ds.Open();
-    }
-    void openQuery(const QString& sql) {
-        query.setSQLText(sql);
-        query.Open();
-        provider.setDataSet(&query);
-        ds.Open();
-    }
-};
-
 // Every field of every row against the server's text of it.
 void compareWithServer(TClientDataSet& ds, const PGresult* expected) {
     QCOMPARE(ds.RecordCount(), PQntuples(expected));
@@ -129,7 +100,7 @@ private slots:
     void showsEveryValueAsTheServerWritesIt() {
         QFETCH(QString, table);
         QFETCH(QString, sql);
-        ServerChain chain;
+        ServerChain chain(kDb);
         const auto expected = serverTexts(sql.toUtf8().constData());
         for (int run = 0; run < 2; ++run) {
             chain.ds.Close();
@@ -164,7 +135,7 @@ private slots:
         QFETCH(TFieldType, type);
         QFETCH(int, size);
         QFETCH(bool, required);
-        ServerChain chain;
+        ServerChain chain(kDb);
         chain.openTable(QStringLiteral("specials"));
         TField* f = chain.ds.FieldByName(name);
         QCOMPARE(f->DataType(), type);
@@ -173,7 +144,7 @@ private slots:
     }
 
     void tableKeepsItsPrimaryKey() {
-        ServerChain chain;
+        ServerChain chain(kDb);
         chain.openTable(QStringLiteral("specials"));
         TClientDataSet& ds = chain.ds;
         QCOMPARE(ds.Field(0)->asStringAt(0), QStringLiteral("1")); // sent as 3, 1, 2
@@ -189,7 +160,7 @@ private slots:
     }
 
     void queryIsOrderedByItsOrderByAndHasNoKeys() {
-        ServerChain chain;
+        ServerChain chain(kDb);
         chain.openQuery(QStringLiteral("select id, tx from specials order by ID Desc"));
         TClientDataSet& ds = chain.ds;
         QStringList ids;

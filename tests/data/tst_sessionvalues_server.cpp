@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "chainsupport.h"
 #include "pgsandbox.h"
+#include "serverchain.h"
 #include "provider.h"
 #include "sqlconnection.h"
 #include "sqldataset.h"
@@ -202,22 +203,9 @@ private slots:
         QFETCH(QByteArray, role);
         const auto conn = connectAs(role);
         const auto expected = serverTexts(conn.get(), "select * from stamps order by id");
-        TSQLConnection connection;
-        const auto& s = pgsandbox::server();
-        connection.Params().setValue(QStringLiteral("HostName"), s.host);
-        connection.Params().setValue(QStringLiteral("Port"), s.port);
-        connection.Params().setValue(QStringLiteral("Database"), kDb);
-        connection.Params().setValue(QStringLiteral("User_Name"), QString::fromLatin1(role));
-        connection.Params().setValue(QStringLiteral("Password"), kPassword);
-        TSQLQuery query(QStringLiteral("SQLQuery1"), &connection);
-        query.setSQLText(QStringLiteral("select * from stamps order by id"));
-        query.Open();
-        TDataSetProvider provider(QStringLiteral("DataSetProvider1"));
-        provider.setDataSet(&query);
-        TClientDataSet ds(QStringLiteral("ClientDataSet1"));
-        ds.setProvider(&provider);
-        ds.Open();
-        compareWithServer(ds, expected.get());
+        ServerChain chain(kDb, QString::fromLatin1(role), kPassword);
+        chain.openQuery(QStringLiteral("select * from stamps order by id"));
+        compareWithServer(chain.ds, expected.get());
     }
 
     // The session's own settings, as the server reports them, given to the
