@@ -7,6 +7,8 @@
 #   PgBouncer in transaction pooling (tests named *_pgbouncer go through it);
 #   a hot standby (pg_basebackup -R);
 #   a restart of the server between two clicks (TARVEL_TEST_PGRESTART);
+#   a synchronous standby that never answers, for a session that asks for
+#   synchronous_commit (the server's default leaves it off);
 #   a relay that counts round trips and adds latency, which tests and
 #   bench/run_roundtrip start themselves (tests/support/relay.h).
 
@@ -155,6 +157,7 @@ pg_sandbox_options() {
     printf '%s' "-c listen_addresses=$listen -c port=$1 -c unix_socket_directories=$TARVEL_SANDBOX/sock" \
         " -c log_statement=all -c log_min_messages=warning -c fsync=off -c synchronous_commit=off" \
         " -c full_page_writes=off -c max_connections=100 -c ssl=on" \
+        " -c synchronous_standby_names=tarvel_nobody" \
         " -c ssl_cert_file=$TARVEL_SANDBOX/tls/server.crt -c ssl_key_file=$TARVEL_SANDBOX/tls/server.key"
 }
 

@@ -198,7 +198,12 @@ private slots:
             QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
             error = o.error;
         }
-        QVERIFY2(error.endsWith("; the open transaction was rolled back"), qPrintable(error));
+        // A query of the user's that met the loss before any answer may have
+        // been a COMMIT: whether it was depends on whether the server's
+        // farewell was read before the socket closed.
+        const bool known = error.endsWith("; the open transaction was rolled back");
+        QVERIFY2(known || (which == 1 && error.endsWith("; whether the open transaction committed is unknown")),
+                 qPrintable(error));
         QCOMPARE(scalar(conn.get(), "select 1"), "1");
     }
 

@@ -99,8 +99,9 @@ private slots:
     }
 
     // A session ended after a statement's rows, inside a transaction block:
-    // the request that meets the loss (here the column request after the
-    // rows) reports it, and says the transaction went with it.
+    // the statement is complete, so its rows stand; the loss, met by the
+    // column request after the rows, is the next request's whole answer, and
+    // says the transaction went with it.
     void lossAfterTheRowsIsReportedWithItsTransaction() {
         const Connection conn = openConnection(kDb);
         QCOMPARE(run(conn.get(), "set idle_in_transaction_session_timeout = 300").status,
@@ -114,8 +115,11 @@ private slots:
         QCOMPARE(api().cursor_fetch(raw, &cells), 1);
         // A slow reader: the server ends the idle transaction's session.
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        QCOMPARE(api().cursor_fetch(raw, &cells), -1);
-        const QString error = QString::fromUtf8(api().last_error(conn.get()));
+        QCOMPARE(api().cursor_fetch(raw, &cells), 0);
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
+        const Outcome next = run(conn.get(), "select 1");
+        QCOMPARE(next.status, QUIVA_ERROR);
+        const QString error = next.error;
         QVERIFY2(error.endsWith("; the open transaction was rolled back"), qPrintable(error));
         QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
         // The next request connects again, in autocommit; nothing was kept.

@@ -146,6 +146,11 @@ bool DriverSession::transactionFailed() const {
     return api().transaction_state(conn_) == QUIVA_TX_FAILED;
 }
 
+QString DriverSession::takeLoss() const {
+    if (api().take_loss(conn_) == QUIVA_OK) return {};
+    return QString::fromUtf8(api().last_error(conn_));
+}
+
 QString DriverSession::quoteChar() const { return QString::fromUtf8(api().quote_char(conn_)); }
 
 QString DriverSession::clientEncoding() const {

@@ -74,6 +74,10 @@ public:
     // Whether the user's transaction block failed (the server takes no more
     // statements in it until it is rolled back); asked between requests.
     bool transactionFailed() const;
+    // A loss of the session that no request has reported (met while a
+    // statement was ended early, say), as its report; empty when there is
+    // none. It counts as reported once taken.
+    QString takeLoss() const;
 
     const quiva_driver_api& api() const { return module_->api(); }
     [[noreturn]] void raiseLastError() const;

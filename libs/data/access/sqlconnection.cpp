@@ -129,7 +129,14 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
         DriverSession& open = session();
         LongWork work(QStringLiteral("Listing the tables"));
         work.stopThrough(open);
-        names = work.run([&] { return open.listTables(); });
+        names = work.run([&] {
+            try {
+                return open.listTables();
+            } catch (const EDatabaseError& e) {
+                if (work.stopRequested() && e.sqlState().isEmpty()) throw canceledByUser("Listing");
+                throw;
+            }
+        });
     }
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -31,7 +31,16 @@ void TCustomSQLDataSet::Open() {
     indexes_.clear();
     LongWork work(description());
     work.stopThrough(session);
-    auto cursor = work.run([&] { return session.execute(statement, indexedTable()); });
+    auto cursor = work.run([&] {
+        try {
+            return session.execute(statement, indexedTable());
+        } catch (const EDatabaseError& e) {
+            // Stopped before it reached the server: the driver's own stop,
+            // not the server's (which carries its SQLSTATE).
+            if (work.stopRequested() && e.sqlState().isEmpty()) throw canceledByUser("Loading");
+            throw;
+        }
+    });
     if (!cursor)
         throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
     utf8_ = session.clientEncoding().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
@@ -80,6 +89,11 @@ void TCustomSQLDataSet::cancel() {
 bool TCustomSQLDataSet::transactionFailed() const {
     return !cursor_ && connection_ && connection_->Connected() &&
            connection_->session().transactionFailed();
+}
+
+QString TCustomSQLDataSet::takeLoss() {
+    return !cursor_ && connection_ && connection_->Connected() ? connection_->session().takeLoss()
+                                                               : QString();
 }
 
 void TCustomSQLDataSet::drop() {

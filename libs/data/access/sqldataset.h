@@ -49,6 +49,7 @@ public:
     // ends, and the connection takes the other chain's requests again.
     void endStatement() override { cursor_.reset(); }
     bool transactionFailed() const override;
+    QString takeLoss() override;
     // The table chain's table name, the query's first line.
     QString description() const override { return Name(); }
     // The table's indexes, which came with its rows; empty for a query.

@@ -47,6 +47,12 @@ void streamRows(TProviderSource& src, RowStore& rows) {
             readRows(src, rows, work, budget);
         } catch (const EStopped& stop) {
             src.endStatement();
+            // The session may have been lost while the statement ended: the
+            // stop's report carries the loss, so that the next request does
+            // not meet a new session unawares.
+            if (const QString loss = src.takeLoss(); !loss.isEmpty())
+                throw EStopped(stop.cause(), stop.message() +
+                                                 QStringLiteral("; then the connection was lost: ") + loss);
             // The cancel request that stopped the statement (the user's, or
             // the one sent for the budget) also fails the user's transaction
             // block, when one is open: the report says so.

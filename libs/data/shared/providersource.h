@@ -27,6 +27,10 @@ public:
     // Whether the user's transaction block has failed (once the statement
     // has ended): a statement stopped inside a block may take the block with it.
     virtual bool transactionFailed() const { return false; }
+    // A loss of the session met while the statement ended (reported by
+    // nobody yet), as its report; empty when there is none. Once the
+    // statement has ended.
+    virtual QString takeLoss() { return {}; }
     virtual bool Active() const = 0;
 
     // The number of result columns, fixed from the opening on.

@@ -21,11 +21,20 @@
  *   Each request is one transaction of the protocol (one Sync), so a
  *   transaction-pooling connection pooler may give every request another
  *   server connection.
- * - A connection found lost is reported by the request that met the loss,
- *   whichever part of it met it, saying so when an open transaction went
- *   with it; the next request connects again with the same parameters first.
+ * - A connection found lost is reported once, before anything runs on a new
+ *   session: by the request that met the loss, or, where none could carry
+ *   the report (a cursor closed early, the driver's own requests after the
+ *   user's statement completed, whose rows stand), by take_loss() or else
+ *   by the next request, which then does nothing more. The report says what
+ *   became of an open transaction where the driver knows it (rolled back),
+ *   and that it is unknown where the lost statement may have been a COMMIT.
+ *   The request after the report connects again with the same parameters.
  *   A failed statement is never sent again, and a session that was not lost
  *   is never replaced.
+ * - A cancel stops only the request it was sent for: no request sends
+ *   anything while a cancel for an earlier one may still arrive. Every wait
+ *   of a request (for such a cancel, connecting again, the server) ends on
+ *   cancel() or drop().
  * - Pointers handed out by the driver stay valid until the call named in
  *   their comment; the caller copies what it keeps.
  * - One connection is used from one thread at a time; only cancel() may be
@@ -41,7 +50,7 @@
 extern "C" {
 #endif
 
-#define QUIVA_API_VERSION 5
+#define QUIVA_API_VERSION 6
 #define QUIVA_ENTRY_SYMBOL "quiva_driver_entry"
 
 enum quiva_status {
@@ -144,10 +153,13 @@ typedef struct quiva_driver_api {
     /* Asks the server to cancel the request running on the connection. Safe
      * to call from any thread while another thread waits in execute() or
      * cursor_fetch(); those then fail with SQLSTATE 57014 when the server
-     * cancelled in time. Returns at once: the request is sent from a thread
+     * cancelled in time. Before the request has reached the server (it waits
+     * for an earlier cancel or connects again) it ends the request at once,
+     * with no SQLSTATE. Returns at once: the request is sent from a thread
      * of the driver's own, since reaching a server that does not answer has
      * no time limit. Each call sends one more request (a few at most may be
-     * on their way at once). QUIVA_ERROR with errbuf when it could not be
+     * on their way at once). After a cancel the request sends nothing more
+     * of the driver's own. QUIVA_ERROR with errbuf when it could not be
      * started. */
     int (*cancel)(quiva_conn* conn, char* errbuf, size_t errlen);
 
@@ -202,15 +214,27 @@ typedef struct quiva_driver_api {
     const char* (*row_mode)(void);
 
     /* The state of the user's transaction while no request runs: whether a
-     * transaction block is open, and whether it failed (the server takes no
-     * more statements in it until it is rolled back). */
+     * transaction block is open, whether it failed (the server takes no
+     * more statements in it until it is rolled back), or whether the session
+     * is lost (with any block it had). */
     int (*transaction_state)(quiva_conn* conn);
+
+    /* A loss that no request has reported yet (met while a cursor was closed
+     * early, or by the driver's own requests after a statement completed):
+     * QUIVA_ERROR with its report in last_error(), and it counts as
+     * reported; QUIVA_OK when there is none. */
+    int (*take_loss)(quiva_conn* conn);
+
+    /* For diagnostics: how the cursor's rows come, "chunked" (many to a
+     * result, only where the columns' types bound the rows) or "single-row". */
+    const char* (*cursor_row_mode)(quiva_cursor* cursor);
 } quiva_driver_api;
 
 enum quiva_transaction_state {
-    QUIVA_TX_NONE = 0,   /* no transaction block, or no session */
+    QUIVA_TX_NONE = 0,   /* no transaction block */
     QUIVA_TX_OPEN = 1,   /* a transaction block is open */
     QUIVA_TX_FAILED = 2, /* the transaction block failed: it must be rolled back */
+    QUIVA_TX_LOST = 3,   /* the session is lost, and any block with it */
 };
 
 typedef const quiva_driver_api* (*quiva_entry_fn)(void);

@@ -35,17 +35,6 @@ const std::string byteaColumns =
     "   lateral (select case when y.typtype = 'd' then y.typbasetype else y.oid end) as b(t)"
     "     where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped) k on true";
 
-// Whether a relation's rows are large (more than 64 KiB each on average,
-// TOAST included, as the statistics the server keeps in pg_class say) or not
-// known to be small (a view, a foreign or partitioned table, a table never
-// analyzed or vacuumed): those are read a row at a time, so that the memory
-// budget sees every row.
-constexpr const char* rowsLarge =
-    "       c.relkind not in ('r', 'm') or c.reltuples <= 0"
-    "         or coalesce((c.relpages + coalesce((select t.relpages from pg_catalog.pg_class t"
-    "                                             where t.oid = c.reltoastrelid), 0))"
-    "                     * 8192.0 / nullif(greatest(c.reltuples, 0), 0), 0) > 65536";
-
 } // namespace
 
 // A select may be read a second time when the list's word on binary proves
@@ -56,23 +45,34 @@ const std::string tablesQuery =
     std::string("select c.relname,"
                 "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
                 "         and not c.relrowsecurity,"
-                "       c.oid, coalesce(k.bytea, false),") +
-    rowsLarge +
+                "       c.oid, coalesce(k.bytea, false)") +
     tablesFrom + byteaColumns + tablesWhere;
 const std::string plainTablesQuery =
-    std::string("select c.relname, false, c.oid, false,") + rowsLarge + tablesFrom + tablesWhere;
+    std::string("select c.relname, false, c.oid, false") + tablesFrom + tablesWhere;
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
 
-// Before a select asked in binary on the table list's word: fails, so that
-// the select after it in the same transaction does not run, unless the name
-// ($1) still names the listed table ($2) and it is still a relation whose
-// select cannot write (a view or a policy may call any function).
+// Before a table's select, in the same transaction: the types and type
+// modifiers of the table's columns ($1, as in a FROM clause), domains as
+// their base types, for the bound of its rows. Asked in binary on the list's
+// word ($3 true), it fails, so that the select after it does not run, unless
+// the name still names the listed relation ($2) and that still is one whose
+// select cannot write (a view or a policy may call any function). Otherwise
+// it never fails for the table's sake: a name that resolves to nothing gives
+// no types.
 const char* const listedTableGuard =
-    "select case when c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
-    "             and not c.relrowsecurity then 1"
-    "            else ('not the listed relation: ' || c.relname)::int end"
-    "  from pg_catalog.pg_class c where c.oid = $1::pg_catalog.regclass";
+    "select case when not $3::pg_catalog.bool"
+    "              or (c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
+    "                  and not c.relrowsecurity) then 1"
+    "            else ('not the listed relation: ' || coalesce(c.relname::pg_catalog.text, $1))::int end,"
+    "       array(select case when t.typtype = 'd' then t.typbasetype else t.oid end"
+    "               from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid"
+    "              where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped order by a.attnum),"
+    "       array(select case when t.typtype = 'd' then t.typtypmod else a.atttypmod end"
+    "               from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid"
+    "              where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped order by a.attnum)"
+    "  from (select pg_catalog.to_regclass($1) as oid) r"
+    "  left join pg_catalog.pg_class c on c.oid = r.oid";
 
 // The table name is resolved by the server as in a FROM clause (quoting,
 // schema, search path). Indexes on an expression are left out: only indexes

@@ -18,16 +18,17 @@ namespace morlin {
 
 // Tables, partitioned tables, views, materialized views and foreign tables of
 // the search path that the login user may read: the bare name, whether its
-// select pays in binary, its oid, whether it has a bytea column, and whether
-// its rows are large. $6, the types readable in binary, is the caller's. The
-// plain form says false for binary and bytea and takes $1 to $5 only: for a
-// login that may not read pg_attribute.
+// select pays in binary, its oid, and whether it has a bytea column. $6, the
+// types readable in binary, is the caller's. The plain form says false for
+// binary and bytea and takes $1 to $5 only: for a login that may not read
+// pg_attribute.
 extern const std::string tablesQuery;
 extern const std::string plainTablesQuery;
 extern const char* const tablesParams[5];
 
-// Fails unless $1, as in a FROM clause, is still the listed relation of oid
-// $2 and its select still cannot write.
+// Before a table's select ($1, as in a FROM clause): its column types and
+// type modifiers; with $3 true, fails unless it is still the listed relation
+// of oid $2 and its select still cannot write.
 extern const char* const listedTableGuard;
 
 // Index columns of a table ($1: its name as in a FROM clause), one row per key column.

@@ -62,9 +62,6 @@ void copyText(const std::string& text, char* buf, size_t len) {
     buf[n] = '\0';
 }
 
-// Notices (NOTICE, WARNING) would go to stderr by default; the caller has no use for them.
-void ignoreNotice(void*, const char*) {}
-
 // Keyword/value arrays with expand_dbname = 0: every value reaches libpq as
 // one plain value, so "x password=y" is a database name and nothing more.
 // No startup options: connection poolers refuse them, and the values are read
@@ -106,7 +103,6 @@ Conn open(const ConnectParams& p, std::string& error, quiva_abandon_fn abandon =
         error = firstLine(PQerrorMessage(pg.get()));
         return nullptr;
     }
-    PQsetNoticeProcessor(pg.get(), ignoreNotice, nullptr);
     return pg;
 }
 
@@ -181,10 +177,18 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
         failure = classify(r, pg);
         return Result();
     };
+    // Nothing of the driver's own follows a Cancel in the same request; and
+    // a cancel still on its way would land on this request instead.
+    if (conn->stopRequested()) {
+        failure = Failure{Failure::Kind::Canceled, "Canceled by the user", ""};
+        return nullptr;
+    }
+    if (!conn->awaitCancels()) return failed(nullptr);
     // Outside a block it is a transaction of its own; in a failed block the
     // server refuses it with its own words and nothing changes.
     if (PQtransactionStatus(pg) != PQTRANS_INTRANS) {
         Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
+        conn->noteTransaction();
         return status(r) == PGRES_TUPLES_OK ? std::move(r) : failed(r.get());
     }
     if (!PQenterPipelineMode(pg)) return failed(nullptr);
@@ -193,10 +197,11 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
         PQsendQueryParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0) &&
         PQsendQueryParams(pg, kOwnRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
         PQpipelineSync(pg);
-    Result savepoint = sent ? nextResult(pg) : nullptr;
-    Result answer = sent ? nextResult(pg) : nullptr;
-    Result release = sent ? nextResult(pg) : nullptr;
+    Result savepoint = sent ? nextAnswer(pg) : nullptr;
+    Result answer = sent ? nextAnswer(pg) : nullptr;
+    Result release = sent ? nextAnswer(pg) : nullptr;
     const Failure end = endPipeline(pg);
+    conn->noteTransaction();
     if (!sent || PQstatus(pg) == CONNECTION_BAD) return failed(nullptr);
     if (status(answer) == PGRES_TUPLES_OK && status(release) == PGRES_COMMAND_OK) return answer;
     failure = end.any() ? end : classify(answer.get(), pg);
@@ -205,10 +210,26 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
 }
 
 void rollBackOwn(quiva_conn* conn) {
+    // The block as it was comes before anything else, a Cancel too; only a
+    // cancel request still on its way must land first.
+    if (!conn->awaitCancels()) return;
     Result r(PQexec(conn->pg(), "rollback to savepoint tarvel_own; release savepoint tarvel_own"));
+    conn->noteTransaction();
 }
 
 } // namespace morlin
+
+namespace {
+
+// A cancel request waits on the server with no time limit of its own;
+// waits for one are checked this often for a Cancel or a drop.
+constexpr std::chrono::milliseconds kWaitStep{10};
+
+// How many of the server's warnings, and how much of each, a report carries.
+constexpr size_t kWarningsKept = 4;
+constexpr size_t kWarningBytes = 1024;
+
+} // namespace
 
 quiva_conn::quiva_conn(morlin::ConnectParams params, morlin::Conn pg) : params_(std::move(params)) {
     take(std::move(pg));
@@ -219,64 +240,179 @@ quiva_conn::~quiva_conn() = default;
 void quiva_conn::take(morlin::Conn pg) {
     auto cancel = std::make_shared<morlin::CancelState>();
     cancel->handle.reset(PQgetCancel(pg.get()));
+    // Notices would go to stderr by default; the warnings of a request go
+    // with its report (a COMMIT's "already committed locally", say).
+    PQsetNoticeReceiver(pg.get(), receiveNotice, this);
     std::lock_guard lock(handleMutex_);
     pg_ = std::move(pg);
     cancel_ = std::move(cancel);
     socket_ = PQsocket(pg_.get());
     dropped_ = false;
+    lost_ = false;
 }
 
-bool quiva_conn::begin() {
-    txAtBegin_ = PQTRANS_IDLE;
-    if (busy_.load()) {
+void quiva_conn::receiveNotice(void* self, const PGresult* notice) {
+    auto* conn = static_cast<quiva_conn*>(self);
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity || std::strcmp(severity, "WARNING") != 0 || conn->warnings_.size() >= kWarningsKept)
+        return;
+    std::string text = morlin::errorText(notice, nullptr);
+    if (const char* detail = PQresultErrorField(notice, PG_DIAG_MESSAGE_DETAIL)) {
+        text += ' ';
+        text += morlin::firstLine(detail);
+    }
+    if (text.size() > kWarningBytes) text.resize(kWarningBytes);
+    conn->warnings_.push_back(std::move(text));
+}
+
+bool quiva_conn::begin(bool userStatement) {
+    if (phase_.load() != Phase::Idle) {
+        txAtBegin_ = txKnown_ = PQTRANS_IDLE;
         fail("A cursor is still open on the connection");
         return false;
     }
-    // A cancel still on its way would land on this request: it was meant for
-    // the one before. A bounded wait: a server that never answers it keeps
-    // its thread, not the user.
-    if (const std::shared_ptr<morlin::CancelState> state = cancel_)
-        for (int i = 0; i < 200 && state->sending.load() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (dropUnreported_) {
-        // Dropped under a request that had all its results already: this one
-        // reports the loss, the next connects again.
-        txAtBegin_ = PQtransactionStatus(pg_.get());
-        fail(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
-        txAtBegin_ = PQTRANS_IDLE;
-        pg_.reset();
+    warnings_.clear();
+    answered_ = !userStatement;
+    txAtBegin_ = txKnown_ = PQTRANS_IDLE;
+    stopRequested_ = false;
+    phase_ = Phase::Preparing;
+    const auto refuse = [&](const morlin::Failure& failure) {
+        fail(failure);
+        phase_ = Phase::Idle;
+        return false;
+    };
+    const morlin::Failure canceled{morlin::Failure::Kind::Canceled,
+                                   "Canceled by the user before it reached the server", ""};
+    // A loss no request has reported yet is this request's whole answer:
+    // nothing runs on a new session before the user knows the old one is gone.
+    if (unreported_) {
+        const morlin::Failure loss = *unreported_;
+        unreported_.reset();
+        error_ = loss.text;
+        sqlstate_ = loss.state;
+        phase_ = Phase::Idle;
         return false;
     }
-    if (PQstatus(pg_.get()) == CONNECTION_BAD || dropped_.load()) {
-        // Lost (the request that met the loss reported it) or dropped: connect
-        // again with the same parameters. What was learned of the lost
-        // session's server may not hold on the new one.
+    if (dropped_.load() && !lost_) {
+        // Dropped under a request that had all its results already: this one
+        // reports the loss, the next connects again.
+        txKnown_ = PQtransactionStatus(pg_.get());
+        answered_ = true;
+        return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+    }
+    if (pg_ && PQstatus(pg_.get()) == CONNECTION_BAD && !lost_) {
+        // Found broken where nothing read it: reported now, before anything runs.
+        answered_ = true;
+        return refuse(morlin::lostConnection(pg_.get()));
+    }
+    dropped_ = false; // a drop before this request has been reported
+    if (lost_ || !pg_ || PQstatus(pg_.get()) == CONNECTION_BAD) {
+        // The loss was reported: connect again with the same parameters,
+        // within this request, so that Cancel and the drop end the attempt.
+        // (A cancel still on its way goes to the old session's server process.)
+        // What was learned of the lost session's server may not hold on the new one.
+        {
+            std::lock_guard lock(handleMutex_);
+            socket_ = -1; // libpq closed it: its number may be another's by now
+        }
         std::string error;
-        morlin::Conn pg = morlin::open(params_, error);
-        if (!pg)
-            return fail(morlin::Failure{morlin::Failure::Kind::Lost, error, morlin::cannotConnect}) ==
-                   QUIVA_OK;
+        morlin::Conn pg = morlin::open(
+            params_, error,
+            [](void* self) {
+                auto* conn = static_cast<quiva_conn*>(self);
+                return int(conn->stopRequested_.load() || conn->dropped_.load());
+            },
+            this);
+        if (!pg) {
+            if (stopRequested_) return refuse(canceled);
+            if (dropped_) return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, error, morlin::cannotConnect});
+        }
         catalog_.clear();
         listed_.clear();
         take(std::move(pg));
+    } else {
+        if (!awaitCancels(true) && !stopRequested_)
+            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+        if (stopRequested_) return refuse(canceled);
     }
-    txAtBegin_ = PQtransactionStatus(pg_.get());
-    busy_.store(true);
+    txAtBegin_ = txKnown_ = PQtransactionStatus(pg_.get());
+    // From here a Cancel goes to the server; one pressed just now is seen
+    // here, or sees the phase (both are sequentially consistent).
+    phase_ = Phase::Running;
+    if (stopRequested_) return refuse(canceled);
     return true;
 }
 
-int quiva_conn::fail(const morlin::Failure& failure) {
-    error_ = failure.text;
-    sqlstate_ = failure.state;
-    if (failure.lost() && dropped_.load()) {
-        error_ = "The connection was dropped while waiting for the server";
-        dropUnreported_ = false;
+void quiva_conn::end() {
+    phase_ = Phase::Idle;
+}
+
+bool quiva_conn::awaitCancels(bool stopEnds) {
+    std::shared_ptr<morlin::CancelState> state;
+    {
+        std::lock_guard lock(handleMutex_);
+        state = cancel_;
     }
-    if (failure.lost() && txAtBegin_ != PQTRANS_IDLE) error_ += "; the open transaction was rolled back";
+    while (state && state->sending.load() > 0) {
+        if (dropped_.load() || (stopEnds && stopRequested_.load())) return false;
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return !dropped_.load();
+}
+
+void quiva_conn::noteTransaction() {
+    if (!pg_) return;
+    const PGTransactionStatusType tx = PQtransactionStatus(pg_.get());
+    if (tx == PQTRANS_IDLE || tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) txKnown_ = tx;
+}
+
+morlin::Failure quiva_conn::reported(const morlin::Failure& failure) const {
+    morlin::Failure out = failure;
+    if (failure.lost()) {
+        if (dropped_.load()) out.text = "The connection was dropped while waiting for the server";
+        // A block ends only by a statement that answers nothing but its
+        // completion (COMMIT, END, PREPARE TRANSACTION): lost before the
+        // user's statement answered, it may have committed.
+        if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
+            out.text += "; the open transaction was rolled back";
+        else if (txKnown_ == PQTRANS_INTRANS)
+            out.text += "; whether the open transaction committed is unknown";
+    }
+    for (const std::string& warning : warnings_)
+        out.text += "; the server warned: " + warning;
+    return out;
+}
+
+int quiva_conn::fail(const morlin::Failure& failure) {
+    const morlin::Failure report = reported(failure);
+    error_ = report.text;
+    sqlstate_ = report.state;
+    if (failure.lost()) {
+        lost_ = true;
+        unreported_.reset();
+    }
     return QUIVA_ERROR;
 }
 
+void quiva_conn::noteLoss(const morlin::Failure& failure) {
+    lost_ = true;
+    if (!unreported_) unreported_ = reported(failure);
+}
+
+bool quiva_conn::takeLoss() {
+    if (!unreported_) return false;
+    error_ = unreported_->text;
+    sqlstate_ = unreported_->state;
+    unreported_.reset();
+    return true;
+}
+
 void quiva_conn::cancel() {
+    if (phase_.load() == Phase::Idle) return;
+    stopRequested_ = true;
+    // Nothing of the request is on the server yet: its waits end by the flag.
+    if (phase_.load() != Phase::Running) return;
     std::shared_ptr<morlin::CancelState> state;
     {
         std::lock_guard lock(handleMutex_);
@@ -284,9 +420,9 @@ void quiva_conn::cancel() {
     }
     // PQcancel connects to the server and waits for it with no time limit:
     // never on the caller's thread. PQcancel only reads the handle, so
-    // several may use it at once. With no request running there is nothing
-    // to cancel, and a late request would cancel the next one.
-    if (!state || !state->handle || !busy_.load()) return;
+    // several may use it at once. The next request waits until none is on
+    // its way, so that none lands on it.
+    if (!state || !state->handle) return;
     if (state->sending.fetch_add(1) >= morlin::kCancelsOnTheirWay) {
         state->sending.fetch_sub(1);
         return;
@@ -308,16 +444,15 @@ void quiva_conn::cancel() {
 
 void quiva_conn::drop() {
     std::lock_guard lock(handleMutex_);
-    if (!busy_.load() || socket_ < 0) return;
+    if (phase_.load() == Phase::Idle) return;
     dropped_.store(true);
-    dropUnreported_ = true;
     // The socket stays open (libpq closes it) so its number cannot be reused
     // under the request; shut down, every wait on it ends at once.
-    ::shutdown(socket_, SHUT_RDWR);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
 int quiva_conn::listTables(const char* const** names, int* count) {
-    if (!begin()) return QUIVA_ERROR;
+    if (!begin(false)) return QUIVA_ERROR;
     struct End {
         quiva_conn* conn;
         ~End() { conn->end(); }
@@ -347,7 +482,7 @@ int quiva_conn::listTables(const char* const** names, int* count) {
         tableNames_.push_back(PQgetvalue(r.get(), i, 0));
         listed_.learnTable(PQgetvalue(r.get(), i, 0),
                            {isTrue(i, 1), uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
-                            isTrue(i, 3), isTrue(i, 4)});
+                            isTrue(i, 3)});
     }
     listAnswer_ = std::move(r);
     *names = tableNames_.data();
@@ -356,7 +491,8 @@ int quiva_conn::listTables(const char* const** names, int* count) {
 }
 
 int quiva_conn::transactionState() const {
-    if (busy_.load() || !pg_ || PQstatus(pg_.get()) == CONNECTION_BAD) return QUIVA_TX_NONE;
+    if (phase_.load() != Phase::Idle) return QUIVA_TX_NONE;
+    if (unreported_ || lost_ || !pg_ || PQstatus(pg_.get()) == CONNECTION_BAD) return QUIVA_TX_LOST;
     switch (PQtransactionStatus(pg_.get())) {
     case PQTRANS_INTRANS:
         return QUIVA_TX_OPEN;

@@ -5,8 +5,11 @@
 #include "kinds.h"
 #include "pipeline.h"
 #include "pq.h"
+#include "rowbound.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
 #include <new>
@@ -23,10 +26,6 @@ bool lost(PGconn* pg) {
 // which costs far less than a result per row. Looked up in the libpq this
 // module runs with, so that one build runs on libpq 15 as well.
 using SetChunkedRowsMode = int (*)(PGconn*, int);
-constexpr ExecStatusType kTuplesChunk = ExecStatusType(12); // PGRES_TUPLES_CHUNK
-// Most of what a result per row costs is gone at a few dozen rows a result;
-// more would only hold more rows in libpq before the memory budget sees them.
-constexpr int kChunkRows = 64;
 
 SetChunkedRowsMode chunkedRowsMode() {
     static const SetChunkedRowsMode found = [] {
@@ -45,8 +44,42 @@ SetChunkedRowsMode chunkedRowsMode() {
 // Rows to hand out: a row, a chunk, or (where no row mode took) the whole result.
 bool hasRows(const PGresult* r) {
     const ExecStatusType st = PQresultStatus(r);
-    return (st == PGRES_SINGLE_TUPLE || st == kTuplesChunk || st == PGRES_TUPLES_OK) &&
+    return (st == PGRES_SINGLE_TUPLE || st == morlin::kTuplesChunk || st == PGRES_TUPLES_OK) &&
            PQntuples(r) > 0;
+}
+
+// A first answer of the server to the user's statement: rows, or the
+// server's own error. A COMMIT answers nothing before its completion.
+bool answeredByServer(const PGresult* r) {
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE || st == morlin::kTuplesChunk) return true;
+    return st == PGRES_FATAL_ERROR && PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+}
+
+// "{1,2,3}" of an int or oid array as the server writes it.
+template <class T> std::vector<T> numbers(const char* array) {
+    std::vector<T> out;
+    for (const char* p = array; *p;) {
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            char* end = nullptr;
+            out.push_back(static_cast<T>(std::strtol(p, &end, 10)));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return out;
+}
+
+// Whether `sql` holds at most one statement: no semicolon but at its end. A
+// semicolon in a literal or a comment counts too: this only decides whether
+// the statement is described before it runs, and a prepared statement takes one.
+bool oneStatement(const char* sql) {
+    const char* semicolon = std::strchr(sql, ';');
+    if (!semicolon) return true;
+    for (const char* p = semicolon; *p; ++p)
+        if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    return true;
 }
 
 template <class T> void addOnce(std::vector<T>& v, T value) {
@@ -81,6 +114,12 @@ struct quiva_cursor {
     bool prepared = false; // described first: runs as the unnamed statement
     // The catalogue's facts of these are asked after the statement, in its pipeline.
     std::vector<uint32_t> askedRelations, askedTypes;
+    // A table's select outside a transaction block goes after a guard in
+    // the same transaction: the table still is what the list said, and its
+    // columns' types bound its rows (or not).
+    bool guarded = false;
+    // What follows the statement in its pipeline, in the order sent; each
+    // answer is read as the step that asked for it.
     std::vector<Step> steps;
     size_t nextStep = 0;
     bool inPipeline = false;
@@ -95,7 +134,10 @@ struct quiva_cursor {
     morlin::Result pending;  // the first result, read by execute()
     morlin::Result row;      // the row (or chunk of rows) whose cells are handed out
     int rowIndex = 0;        // in `row`
-    bool largeRows = false;  // read a row at a time, so that the budget sees each
+    // Many rows to a result: only where the columns' declared types bound
+    // the rows (rowbound.h); otherwise a row at a time, so the budget sees each.
+    bool chunked = false;
+    bool inChunks = false; // as libpq took it
     morlin::IndexList indexes;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
@@ -187,73 +229,95 @@ struct quiva_cursor {
         return true;
     }
 
-    // One row at a time, or a chunk of rows where libpq can.
+    // The row mode of the statement whose results come next: set for every
+    // statement, so that none inherits what an earlier one left in libpq.
     bool setRowMode() {
         PGconn* pg = this->pg();
-        if (const SetChunkedRowsMode chunked = chunkedRowsMode(); chunked && !largeRows)
-            return chunked(pg, kChunkRows) != 0;
+        inChunks = false;
+        if (const SetChunkedRowsMode setChunked = chunkedRowsMode(); setChunked && chunked)
+            if (setChunked(pg, morlin::kChunkRows)) return inChunks = true;
         return PQsetSingleRowMode(pg) != 0;
     }
 
-    // Reads what followed the statement's own results. The statement's Sync
-    // may fail it (a commit error); of the driver's own requests only a loss
-    // or a cancel fails the request: any other failure costs the facts, and
-    // inside a transaction block is rolled back to the savepoint.
+    // The guard's answer: the table's column types, to bound its rows by.
+    void takeGuard(const PGresult* answer) {
+        if (PQntuples(answer) != 1 || PQnfields(answer) < 3) return;
+        const std::optional<size_t> bound =
+            morlin::rowBound(numbers<uint32_t>(PQgetvalue(answer, 0, 1)),
+                             numbers<int>(PQgetvalue(answer, 0, 2)));
+        chunked = !binary && bound && *bound <= morlin::kChunkRowBytes;
+    }
+
+    // Reads what followed the statement's own results, each answer as the
+    // step that asked for it. The statement's Sync may fail it (a commit
+    // error): that is the statement's failure, returned. The driver's own
+    // requests never fail it: any failure of theirs costs their facts (inside
+    // a transaction block it is rolled back to the savepoint), and a loss
+    // there, once the statement is complete, is the connection's: reported
+    // by the next request, while the statement's rows show.
     morlin::Failure finish() {
         PGconn* pg = this->pg();
-        morlin::Failure failure;
-        bool savepoint = false, ownFailed = false;
-        // A loss ends the request; any other failure of the driver's own
-        // requests (a refused catalogue, a statement timeout, a cancel that
-        // came late) costs their facts only.
+        morlin::Failure failure, ownLoss;
+        bool savepoint = false, ownFailed = false, complete = true;
         const auto own = [&](const morlin::Result& r, ExecStatusType ok) {
             if (morlin::status(r) == ok) return true;
             ownFailed = true;
-            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost() && !failure.any())
-                failure = f;
+            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost() && !ownLoss.any())
+                ownLoss = f;
             return false;
         };
         for (; nextStep < steps.size() && !lost(pg); ++nextStep) {
             switch (steps[nextStep]) {
             case Step::StatementSync:
+                complete = false;
                 if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
+                complete = !lost(pg);
+                conn->noteTransaction();
                 break;
             case Step::Sync:
-                if (morlin::Failure f = morlin::toSync(pg); f.lost() && !failure.any())
-                    failure = f;
+                if (morlin::Failure f = morlin::toSync(pg); f.lost() && !ownLoss.any()) ownLoss = f;
+                conn->noteTransaction();
                 break;
             case Step::Savepoint:
-                savepoint = own(morlin::nextResult(pg), PGRES_COMMAND_OK);
+                savepoint = own(morlin::nextAnswer(pg), PGRES_COMMAND_OK);
                 break;
             case Step::Indexes:
-                if (morlin::Result r = morlin::nextResult(pg); own(r, PGRES_TUPLES_OK))
+                if (morlin::Result r = morlin::nextAnswer(pg); own(r, PGRES_TUPLES_OK))
                     indexes.take(std::move(r));
                 break;
             case Step::Columns:
-                if (morlin::Result r = morlin::nextResult(pg); own(r, PGRES_TUPLES_OK))
+                if (morlin::Result r = morlin::nextAnswer(pg); own(r, PGRES_TUPLES_OK))
                     conn->catalog().learn(r.get(), isTable ? relations : askedRelations);
                 break;
             case Step::Release:
-                own(morlin::nextResult(pg), PGRES_COMMAND_OK);
+                own(morlin::nextAnswer(pg), PGRES_COMMAND_OK);
                 break;
             }
         }
         nextStep = steps.size();
         if (inPipeline && !lost(pg)) PQexitPipelineMode(pg);
         inPipeline = false;
-        if (lost(pg) && !failure.lost()) failure = morlin::lostConnection(pg);
-        if (ownFailed && savepoint && !failure.lost()) morlin::rollBackOwn(conn);
+        if (lost(pg) && !failure.lost() && !ownLoss.lost())
+            (complete ? ownLoss : failure) = morlin::lostConnection(pg);
+        if (ownFailed && savepoint && !ownLoss.lost()) morlin::rollBackOwn(conn);
+        if (ownLoss.lost() && !failure.lost()) conn->noteLoss(ownLoss);
         return failure;
     }
 
-    // The statement's results left unread, then the rest of the pipeline.
+    // The statement's results left unread, then the rest of the pipeline;
+    // the statement's failure (a loss met while its results were read too).
     morlin::Failure drain(morlin::Result r = nullptr) {
         row.reset();
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
-        const morlin::Failure rest = finish();
-        if (!failure.any() || (rest.lost() && !failure.lost())) failure = rest;
         drained = true;
-        return failure;
+        if (failure.lost()) {
+            nextStep = steps.size();
+            inPipeline = false;
+            return failure;
+        }
+        if (steps.empty()) conn->noteTransaction();
+        const morlin::Failure rest = finish();
+        return failure.any() ? failure : rest;
     }
 };
 
@@ -261,8 +325,9 @@ namespace morlin {
 namespace {
 
 // A statement the connection can describe before it runs: its first run
-// names a listed table with a bytea column whose columns the catalogue does
-// not know yet. Parse and Describe of the unnamed statement, then a Flush
+// names a listed table whose columns the catalogue does not know yet. The
+// description is the proof for binary transfer (a bytea column) and for rows
+// taken many at a time (every column's type bounds it). Parse and Describe of the unnamed statement, then a Flush
 // and no Sync: the statement runs in the same transaction, from the same
 // parse, so what was described is what comes (the tables stay locked, and
 // the server refuses a changed result type itself). A first query over
@@ -285,17 +350,19 @@ Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTa
     if (!PQsendPrepare(pg, "", cursor->sql, 0, nullptr) || !PQsendDescribePrepared(pg, "") ||
         !PQsendFlushRequest(pg) || PQflush(pg) != 0)
         return abandon(classify(nullptr, pg));
-    const Result parsed = nextResult(pg);
+    const Result parsed = nextAnswer(pg);
     if (status(parsed) != PGRES_COMMAND_OK) return abandon(classify(parsed.get(), pg));
-    const Result described = nextResult(pg);
+    const Result described = nextAnswer(pg);
     if (status(described) != PGRES_COMMAND_OK) return abandon(classify(described.get(), pg));
 
     std::vector<uint32_t> types;
+    std::vector<int> typmods;
     auto& rels = cursor->askedRelations;
     const ColumnCatalog& catalog = conn->catalog();
     for (int i = 0, n = PQnfields(described.get()); i < n; ++i) {
         const uint32_t type = PQftype(described.get(), i), relation = PQftable(described.get(), i);
         types.push_back(type);
+        typmods.push_back(PQfmod(described.get(), i));
         if (relation && PQftablecol(described.get(), i) > 0) addOnce(rels, relation);
         if (!catalog.typeName(type)) addOnce(cursor->askedTypes, type);
     }
@@ -310,10 +377,13 @@ Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTa
     // block, so nothing of the driver's own may follow it in its pipeline
     // (and there is nothing to learn of it).
     if (types.empty()) rels.clear();
+    // A statement with result columns is no COMMIT.
+    else conn->noteAnswered();
     cursor->prepared = true;
     cursor->binary = worthBinary(types);
     // Its bytea values are what binary transfer is for: one at a time.
-    cursor->largeRows = cursor->largeRows || cursor->binary;
+    const std::optional<size_t> bound = rowBound(types, typmods);
+    cursor->chunked = !cursor->binary && bound && *bound <= kChunkRowBytes;
     return {};
 }
 
@@ -368,10 +438,10 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        if (cursor->guessed) {
+        if (cursor->guarded) {
             const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
-            const char* const params[] = {cursor->table(), oid.c_str()};
-            sent = PQsendQueryParams(pg, listedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
+            const char* const params[] = {cursor->table(), oid.c_str(), cursor->guessed ? "t" : "f"};
+            sent = PQsendQueryParams(pg, listedTableGuard, 3, nullptr, params, nullptr, nullptr, 0);
         }
         sent = sent &&
                PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
@@ -388,29 +458,32 @@ bool send(quiva_cursor* cursor) {
     }
     // In pipeline mode the row mode is set for the query whose results come
     // next: after a guard, once its answer is read.
-    return sent && (cursor->guessed || cursor->setRowMode());
+    return sent && (cursor->guarded || cursor->setRowMode());
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
 // table's whose own catalogue request failed): ask once, after the rows, and
-// remember. A failure costs the constraints only; a loss fails the request.
-Failure learnColumns(quiva_cursor* cursor) {
+// remember. A failure costs the constraints only, and a loss is the
+// connection's, reported by the next request: the statement is complete.
+// Nothing of it is sent after a Cancel.
+void learnColumns(quiva_cursor* cursor) {
     std::vector<uint32_t> rels, types;
-    if (!cursor->unknown(rels, types)) return {};
     quiva_conn* conn = cursor->conn;
+    if (conn->stopRequested() || !cursor->unknown(rels, types)) return;
     const std::string relArray = oidArray(rels), typeArray = oidArray(types);
     const char* const params[] = {relArray.c_str(), typeArray.c_str(), nullptr};
     Failure failure;
     if (const Result r = ownRequest(conn, columnsQuery, 3, params, failure))
         conn->catalog().learn(r.get(), rels);
-    return failure.lost() ? failure : Failure{};
+    if (failure.lost()) conn->noteLoss(failure);
 }
 
 // Runs the statement and reads up to its first result. A table read in
 // binary on the list's word whose columns prove otherwise (altered since the
 // list, or a temporary table of the same name) is read again as text within
 // the same request: a table's select writes nothing, and outside a
-// transaction block it ran in a transaction of its own.
+// transaction block it ran in a transaction of its own. A guard that failed
+// kept the select from running: it is sent again without one.
 int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
     quiva_conn* conn = cursor->conn;
     PGconn* pg = conn->pg();
@@ -423,13 +496,19 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             }
             return conn->fail(f);
         }
-        // The guard of a guess: when it failed, the select did not run.
-        const bool guardFailed =
-            cursor->guessed && status(nextResult(pg)) != PGRES_TUPLES_OK && !lost(pg);
-        if (cursor->guessed && !guardFailed) cursor->setRowMode();
+        Failure guardFailure;
+        if (cursor->guarded) {
+            const Result guard = nextAnswer(pg);
+            if (status(guard) == PGRES_TUPLES_OK)
+                cursor->takeGuard(guard.get());
+            else
+                guardFailure = classify(guard.get(), pg);
+            if (!guardFailure.any()) cursor->setRowMode();
+        }
         Result first(PQgetResult(pg));
+        if (first && answeredByServer(first.get())) conn->noteAnswered();
         const ExecStatusType st = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
-        const bool rows = st == PGRES_SINGLE_TUPLE || st == kTuplesChunk || st == PGRES_TUPLES_OK;
+        const bool rows = st == PGRES_SINGLE_TUPLE || st == morlin::kTuplesChunk || st == PGRES_TUPLES_OK;
         const bool readable = rows && cursor->describe(first.get());
         if (rows && readable) {
             cursor->pending = std::move(first);
@@ -437,17 +516,18 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             return QUIVA_OK;
         }
         Failure f = cursor->drain(std::move(first));
-        // Read again as text only when the guess was what failed: the guard
-        // said no, the columns are not what the list said, or a type has no
-        // binary output (42883). Any other failure (a lock timeout, a
-        // permission) would only come again.
-        const bool guessFailed =
-            guardFailed || (rows && !readable) || (!rows && f.state == "42883");
-        if (cursor->guessed && !f.lost() && !f.canceled() && guessFailed) {
-            cursor->guessed = cursor->binary = false;
+        // Sent again, as text and without a guard, only when the select did
+        // not run for the guard's sake (it said no, or failed itself), or
+        // ran in binary and its columns or a type's output said no (42883).
+        // Any other failure (a lock timeout, a permission) would only come again.
+        const bool guardSaidNo = guardFailure.any() && !guardFailure.lost() && !guardFailure.canceled();
+        const bool binaryFailed = cursor->guessed && ((rows && !readable) || (!rows && f.state == "42883"));
+        if (!f.lost() && !f.canceled() && !conn->stopRequested() && (guardSaidNo || binaryFailed)) {
+            cursor->guessed = cursor->binary = cursor->guarded = cursor->chunked = false;
             cursor->drained = false;
             continue;
         }
+        if (guardFailure.lost() || guardFailure.canceled()) f = guardFailure;
         if (!f.any() && rows) // described first and still not readable: cannot happen
             f = Failure::client("The statement's result columns changed while it ran");
         if (f.any()) return conn->fail(f);
@@ -460,9 +540,8 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
 int end(quiva_cursor* cursor, Result r) {
     quiva_conn* conn = cursor->conn;
     try {
-        // The end of the rows (an empty PGRES_TUPLES_OK) or an error.
         Failure f = cursor->drain(std::move(r));
-        if (!f.any()) f = learnColumns(cursor);
+        if (!f.any()) learnColumns(cursor);
         // Dropped after every result was in: the request reports it all the same.
         if (!f.any() && conn->dropped()) f = lostConnection(cursor->pg());
         conn->end();
@@ -489,23 +568,25 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
     cursor->sql = sql;
     cursor->isTable = table != nullptr;
     if (table) cursor->tableName = table;
-    // Rows wait in libpq a chunk at a time only where they are known to be
-    // small: the memory budget sees them only as they are handed out.
-    cursor->largeRows = table ? !conn->listed().small(table) : !conn->listed().namesOnlySmall(sql);
     int result = QUIVA_ERROR;
     try {
         if (table) {
-            // Only a guess: never inside the user's transaction block, where a
-            // binary answer that failed would abort it.
-            cursor->binary = cursor->guessed = !conn->inTransaction() &&
-                                               conn->listed().chosen(table) &&
+            // The driver's own select, no COMMIT.
+            conn->noteAnswered();
+            // Outside the user's transaction block a guard goes first, in the
+            // same transaction: whether the rows may come many at a time, and,
+            // for a table the list says pays in binary, whether it still does.
+            // Inside a block a guard that failed would fail the block: there
+            // rows come a row at a time and as text.
+            cursor->guarded = !conn->inTransaction();
+            cursor->binary = cursor->guessed = cursor->guarded && conn->listed().chosen(table) &&
                                                std::string(sql) == std::string(" select * from ") + table;
         } else {
-            const std::vector<uint32_t> named = conn->listed().byteaTablesIn(sql);
+            const std::vector<uint32_t> named = conn->listed().tablesIn(sql);
             const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
                 return !conn->catalog().knowsRelation(relation);
             });
-            if (unread)
+            if (unread && oneStatement(sql))
                 if (const Failure f = describeFirst(cursor.get(), named); f.any()) {
                     conn->end();
                     return conn->fail(f);
@@ -536,8 +617,9 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
     try {
         int index = cursor->rowIndex + 1;
         if (!cursor->row || index >= PQntuples(cursor->row.get())) {
-            Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
+            // Its cells were copied by now: never two chunks at once.
             cursor->row.reset();
+            Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
             if (!r || !hasRows(r.get())) return end(cursor, std::move(r));
             cursor->row = std::move(r);
             index = 0;
@@ -570,12 +652,18 @@ const char* rowMode() {
     return chunkedRowsMode() ? "chunked" : "single-row";
 }
 
+const char* rowMode(quiva_cursor* cursor) {
+    return cursor->inChunks ? "chunked" : "single-row";
+}
+
 void close(quiva_cursor* cursor) {
     std::unique_ptr<quiva_cursor> owned(cursor);
     if (cursor->drained) return;
     // libpq keeps its input buffer at the size of the largest row read until
     // the connection ends: the session is the user's, so it is not replaced.
-    cursor->drain(std::move(cursor->pending));
+    // A loss met on the way has no report to go with: the next request's.
+    const Failure f = cursor->drain(std::move(cursor->pending));
+    if (f.lost()) cursor->conn->noteLoss(f);
     cursor->conn->end();
 }
 

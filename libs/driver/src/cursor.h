@@ -12,5 +12,6 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells);
 int indexes(quiva_cursor* cursor, const quiva_index** indexes, int* count);
 void close(quiva_cursor* cursor);
 const char* rowMode();
+const char* rowMode(quiva_cursor* cursor);
 
 } // namespace morlin

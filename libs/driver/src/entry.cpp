@@ -74,6 +74,14 @@ const char* rowMode() {
     return morlin::rowMode();
 }
 
+const char* cursorRowMode(quiva_cursor* cursor) {
+    return morlin::rowMode(cursor);
+}
+
+int takeLoss(quiva_conn* conn) {
+    return conn->takeLoss() ? QUIVA_ERROR : QUIVA_OK;
+}
+
 const char* quoteChar(quiva_conn*) {
     return "\"";
 }
@@ -127,7 +135,7 @@ constexpr quiva_driver_api api = {
     lastSqlstate,      parameterStatus, cancel,       quoteChar,         clientEncoding,
     listTables,        execute,       cursorColumnCount, cursorColumns,   cursorFetch,
     cursorIndexes,     cursorClose,   lastConnectParams, drop,
-    rowMode,           transactionState,
+    rowMode,           transactionState, takeLoss, cursorRowMode,
 };
 
 } // namespace

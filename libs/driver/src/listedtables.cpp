@@ -11,21 +11,11 @@ constexpr size_t kMaxNameBytes = 63;
 } // namespace
 
 void ListedTables::learnTable(const std::string& name, const Facts& facts) {
-    // A table whose select pays in binary holds its data in bytea: its rows
-    // come one at a time, whatever the statistics say (they count values
-    // compressed).
-    const bool large = facts.large || facts.pays;
-    auto [it, added] = tables_.try_emplace(name, Table{facts.pays, facts.bytea, large, {facts.oid}});
+    auto [it, added] = tables_.try_emplace(name, Table{facts.pays, facts.bytea, {facts.oid}});
     if (added) return;
     it->second.pays = false;
     it->second.bytea = it->second.bytea || facts.bytea;
-    it->second.large = it->second.large || large;
     it->second.oids.push_back(facts.oid);
-}
-
-bool ListedTables::small(const char* table) const {
-    const auto it = tables_.find(bareName(table));
-    return it != tables_.end() && !it->second.large;
 }
 
 uint32_t ListedTables::oid(const char* table) const {
@@ -70,23 +60,13 @@ template <class F> void ListedTables::forEachNamed(std::string_view sql, F&& f) 
     }
 }
 
-std::vector<uint32_t> ListedTables::byteaTablesIn(std::string_view sql) const {
+std::vector<uint32_t> ListedTables::tablesIn(std::string_view sql) const {
     std::vector<uint32_t> oids;
     forEachNamed(sql, [&](const Table& t) {
-        if (!t.bytea) return;
         for (const uint32_t oid : t.oids)
             if (std::find(oids.begin(), oids.end(), oid) == oids.end()) oids.push_back(oid);
     });
     return oids;
-}
-
-bool ListedTables::namesOnlySmall(std::string_view sql) const {
-    bool named = false, large = false;
-    forEachNamed(sql, [&](const Table& t) {
-        named = true;
-        large = large || t.large;
-    });
-    return named && !large;
 }
 
 std::string ListedTables::bareName(std::string_view table) {

@@ -12,42 +12,34 @@ namespace morlin {
 
 // What the table list says of its tables, by bare name: guesses for how to
 // read them, since a table may change (or a temporary table take its name)
-// after the list. Whether a table's select pays in binary (the cursor checks
-// it against the row description and reads the table again as text when it
-// was wrong), and whether its rows are large (then they come one at a time,
-// so that the memory budget sees each).
+// after the list. Whether a table's select pays in binary (a guard in the
+// select's transaction and its row description check it, and the table is
+// read again as text when it was wrong), and which tables a query names (its
+// first run over them is described before it runs).
 class ListedTables {
 public:
     struct Facts {
         bool pays = false;  // its select pays in binary
         uint32_t oid = 0;
         bool bytea = false; // it has a bytea column
-        bool large = false; // its rows are large, or not known to be small
     };
     // Tables of the same name in two schemas of the search path are never
-    // asked in binary, and count as large when either is.
+    // asked in binary.
     void learnTable(const std::string& name, const Facts& facts);
     // Whether to ask the select of `table` (as execute() takes it) in binary.
     bool chosen(const char* table) const;
     // The oid of a listed table (of the first, for a name in two schemas); 0 when not listed.
     uint32_t oid(const char* table) const;
-    // Whether the rows of `table` are known to be small: it is listed, and
-    // its statistics say so. Only then may rows wait in libpq many at a time.
-    bool small(const char* table) const;
-    // Whether `sql` names listed tables only of small rows, at least one. A
-    // statement that names none makes its rows itself: their size is not known.
-    bool namesOnlySmall(std::string_view sql) const;
-    // Oids of the listed tables with a bytea column that `sql` names (as a
-    // word, or quoted). A name inside a literal counts too: this only decides
-    // whether the statement's columns are worth asking for before it runs.
-    std::vector<uint32_t> byteaTablesIn(std::string_view sql) const;
+    // Oids of the listed tables that `sql` names (as a word, or quoted). A
+    // name inside a literal counts too: this only decides whether the
+    // statement is worth describing before it runs.
+    std::vector<uint32_t> tablesIn(std::string_view sql) const;
     void clear() { tables_.clear(); }
 
 private:
     struct Table {
         bool pays = false;
         bool bytea = false;
-        bool large = false;
         std::vector<uint32_t> oids; // more than one: a name in two schemas
     };
     // Every listed table that `sql` names (as a word, or quoted).

@@ -48,12 +48,43 @@ Failure settle(PGconn* pg, Result r) {
     return failure;
 }
 
-Result nextResult(PGconn* pg) {
-    Result r(PQgetResult(pg));
-    if (r && PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC)
-        for (Result rest(PQgetResult(pg)); rest && !lost(pg); rest.reset(PQgetResult(pg))) {
+namespace {
+
+bool partial(ExecStatusType st) {
+    return st == PGRES_SINGLE_TUPLE || st == kTuplesChunk;
+}
+
+// Appends the rows of `part` to `whole` (of the same columns); false when out of memory.
+bool appendRows(PGresult* whole, const PGresult* part) {
+    for (int row = 0, rows = PQntuples(part); row < rows; ++row) {
+        const int at = PQntuples(whole);
+        for (int col = 0, cols = PQnfields(part); col < cols; ++col) {
+            const bool null = PQgetisnull(part, row, col);
+            if (!PQsetvalue(whole, at, col, null ? nullptr : PQgetvalue(part, row, col),
+                            null ? -1 : PQgetlength(part, row, col)))
+                return false;
         }
-    return r;
+    }
+    return true;
+}
+
+} // namespace
+
+Result nextAnswer(PGconn* pg) {
+    Result answer(PQgetResult(pg));
+    if (!answer || PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC) return answer;
+    if (partial(PQresultStatus(answer.get())))
+        answer.reset(PQcopyResult(answer.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
+    for (Result r(PQgetResult(pg)); r; r.reset(PQgetResult(pg))) {
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (partial(st) && answer && PQresultStatus(answer.get()) == PGRES_TUPLES_OK) {
+            if (!appendRows(answer.get(), r.get())) answer.reset();
+        } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+            answer = std::move(r);
+        }
+        if (lost(pg)) break;
+    }
+    return answer;
 }
 
 Failure toSync(PGconn* pg) {

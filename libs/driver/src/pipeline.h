@@ -13,9 +13,12 @@ namespace morlin {
 // data discarded, or refused). Returns the first failure.
 Failure settle(PGconn* pg, Result r = nullptr);
 
-// In pipeline mode: the next query's result, with the rest of that query's
-// results read and dropped; null when the connection is gone.
-Result nextResult(PGconn* pg);
+// In pipeline mode: the next query's answer, whole, whatever row mode libpq
+// is in for it (a row mode set for an earlier statement stays with the first
+// query of a pipeline): rows that come a row or a chunk at a time are put
+// together into one result; an error wins. A Sync is its own answer. Null
+// when the connection is gone.
+Result nextAnswer(PGconn* pg);
 
 // Reads to the next Sync. A failure on the way (one raised at commit, after
 // a statement's own results) is returned.

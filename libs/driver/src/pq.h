@@ -20,6 +20,10 @@ using Conn = std::unique_ptr<PGconn, Finish>;
 using Result = std::unique_ptr<PGresult, Clear>;
 using Cancel = std::unique_ptr<PGcancel, FreeCancel>;
 
+// PGRES_TUPLES_CHUNK of libpq 17 and newer: the driver is built against
+// older headers as well.
+inline constexpr ExecStatusType kTuplesChunk = ExecStatusType(12);
+
 inline ExecStatusType status(const Result& r) {
     return r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
 }

@@ -1,0 +1,404 @@
+// Stops, cancels and losses against the session's state: a loss is reported
+// once before a new session runs anything, a cancel stops only its own
+// request, every wait ends on Cancel or a drop, and each statement's row
+// mode is its own (chunks only where the column types bound the rows).
+#include "driverfixture.h"
+#include "pgsandbox.h"
+
+#include <QFile>
+#include <QTest>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+using namespace drivertest;
+
+namespace {
+
+const QString kDb = QStringLiteral("morlin_stops");
+
+bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
+#define SESSION_ONLY() \
+    if (viaBouncer()) QSKIP("session state does not survive transaction pooling")
+
+QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(conn)); }
+
+QString serverValue(const QString& sql) { return pgsandbox::serverRows(kDb, sql).value(0); }
+
+// Polls the server until `sql` gives a row; throws after 20 s. Through a
+// session of its own that is open already (a new one cannot start while a
+// catalogue table is locked), whose first run warms its cache.
+void waitUntil(const QString& sql) {
+    static const pgsandbox::PgConnection admin = pgsandbox::connectAdmin(kDb);
+    for (int i = 0; i < 400; ++i) {
+        const pgsandbox::PgResult r(PQexec(admin.get(), sql.toUtf8().constData()));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(admin.get()));
+        if (PQntuples(r.get()) > 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("never: " + sql.toStdString());
+}
+
+void waitUntilWaiting(const QString& pid, const QString& waitEventType) {
+    waitUntil(QStringLiteral("select 1 from pg_stat_activity where pid = %1 and wait_event_type = '%2'")
+                  .arg(pid, waitEventType));
+}
+
+// Ends a session through the polling session (see waitUntil).
+void terminate(const QString& pid) {
+    waitUntil(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+}
+
+// Another session holding a catalogue table in ACCESS EXCLUSIVE mode while it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const char* table) : admin_(pgsandbox::connectAdmin(kDb)) {
+        pgsandbox::PgResult r(PQexec(admin_.get(), QByteArray("begin; lock table ")
+                                                        .append(table)
+                                                        .append(" in access exclusive mode")
+                                                        .constData()));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            throw std::runtime_error(PQerrorMessage(admin_.get()));
+    }
+    ~HeldLock() { pgsandbox::PgResult r(PQexec(admin_.get(), "rollback")); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    pgsandbox::PgConnection admin_;
+};
+
+// A request on a thread of its own, as the program runs it.
+std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table = {}) {
+    return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
+}
+
+// How the rows of `sql` come (cursor_row_mode), read to the end.
+QString rowModeOf(quiva_conn* conn, const char* sql, const char* table = nullptr) {
+    quiva_cursor* raw = nullptr;
+    if (api().execute(conn, sql, table, &raw) != QUIVA_OK)
+        throw std::runtime_error(std::string("did not run: ") + api().last_error(conn));
+    const Cursor cursor(raw);
+    const QString mode = QString::fromLatin1(api().cursor_row_mode(raw));
+    const quiva_cell* cells = nullptr;
+    while (api().cursor_fetch(raw, &cells) == 1) {
+    }
+    return mode;
+}
+
+// Lines of the server log written since `offset` that hold `fragment`.
+int logLinesSince(qint64 offset, const QString& fragment) {
+    QFile f(pgsandbox::server().logPath);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server log");
+    f.seek(offset);
+    return int(QString::fromUtf8(f.readAll()).count(fragment));
+}
+
+int statementsLike(const QStringList& log, const QString& fragment) {
+    int n = 0;
+    for (const QString& s : log) n += s.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestDriverStops : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        pgsandbox::recreateDatabase(kDb, QStringLiteral(
+            "create table ledger (k int);"
+            "create table keyed (id int primary key, note text);"
+            "insert into keyed values (3, 'c'), (1, 'a'), (2, 'b');"
+            "create table blobs (id int primary key, b bytea);"
+            "insert into blobs values (3, '\\x03'), (1, '\\x01'), (2, '\\x02');"
+            "create table bounded (id int, code varchar(10), amount numeric(10,2), at timestamptz);"
+            "insert into bounded select g, 'c' || g, g, now() from generate_series(1, 300) g;"
+            "create table unbounded (id int, note text);"
+            "insert into unbounded select g, repeat('x', 10) from generate_series(1, 300) g;"
+            "create table altered (id int);"
+            "insert into altered select g from generate_series(1, 300) g;"
+            "analyze"));
+    }
+
+    // A loss met while a cursor is closed early: the next request reports
+    // it, saying the open transaction went with it, and sends nothing; the
+    // one after connects again. take_loss() reports it the same way, once.
+    void lossWhileClosingIsReportedFirst_data() {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("by the next request") << false;
+        QTest::newRow("by take_loss") << true;
+    }
+    void lossWhileClosingIsReportedFirst() {
+        SESSION_ONLY();
+        QFETCH(bool, taken);
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (1)").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        quiva_cursor* raw = nullptr;
+        QCOMPARE(api().execute(conn.get(), "select g, repeat('x', 200) from generate_series(1, 5000000) g",
+                               nullptr, &raw),
+                 QUIVA_OK);
+        const quiva_cell* cells = nullptr;
+        QCOMPARE(api().cursor_fetch(raw, &cells), 1);
+        pgsandbox::exec(kDb, QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+        api().cursor_close(raw); // drains into the loss
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
+
+        const pgsandbox::StatementLog log;
+        QString report;
+        if (taken) {
+            QCOMPARE(api().take_loss(conn.get()), QUIVA_ERROR);
+            report = lastError(conn.get());
+            QCOMPARE(api().take_loss(conn.get()), QUIVA_OK); // once
+        } else {
+            const Outcome commit = run(conn.get(), "commit");
+            QCOMPARE(commit.status, QUIVA_ERROR);
+            report = commit.error;
+            QVERIFY(!log.contains(QStringLiteral("commit")));
+        }
+        QVERIFY2(report.endsWith("; the open transaction was rolled back"), qPrintable(report));
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger"), "0");
+        QVERIFY(scalar(conn.get(), "select pg_backend_pid()") != pid);
+    }
+
+    // Whatever an earlier statement left in libpq, a table's click reads its
+    // guard, select, indexes and column facts each as what it is: the key
+    // comes with it, and the select is sent once, also when it fails.
+    void clickAfterAQueryReadsEachAnswerAsItsOwn_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::newRow("text") << QByteArray(R"("keyed")");
+        QTest::newRow("guessed binary") << QByteArray(R"("blobs")");
+    }
+    void clickAfterAQueryReadsEachAnswerAsItsOwn() {
+        QFETCH(QByteArray, table);
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        const QString select = " select * from " + QString::fromLatin1(table);
+        pgsandbox::StatementLog log;
+        Outcome o = run(conn.get(), select, table);
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 3);
+        QCOMPARE(o.indexes.size(), 1);
+        QVERIFY(o.indexes[0].primary);
+        QVERIFY2(statementsLike(log.statements(), select) == 1, qPrintable(log.statements().join("\n")));
+
+        // A select that fails on a lock (as it is parsed) is not sent again.
+        const HeldLock locked(table.constData());
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        QCOMPARE(run(conn.get(), "set lock_timeout = 200").status, QUIVA_NO_ROWSET);
+        const qint64 mark = QFile(pgsandbox::server().logPath).size();
+        o = run(conn.get(), select, table);
+        QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
+        QCOMPARE(o.sqlstate, "55P03");
+        QCOMPARE(logLinesSince(mark, "canceling statement due to lock timeout"), 1);
+    }
+
+    // Rows come many at a time only where every column's declared type
+    // bounds them, as the table is at the click or as the statement is
+    // described; never on a table's statistics, a query's words, or what an
+    // earlier statement left in libpq.
+    void chunksOnlyWhereTypesBoundTheRows() {
+        SESSION_ONLY();
+        const bool chunks = QByteArray(api().row_mode()) == "chunked";
+        const QString bounded = chunks ? "chunked" : "single-row";
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        pgsandbox::exec(kDb, "alter table altered add column note text");
+
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), "select 1"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
+        // Altered since the list: the guard reads the table as it is now.
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "single-row");
+        // A query described first (its first run over tables not read yet).
+        const Connection fresh = openConnection(kDb);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
+        QCOMPARE(rowModeOf(fresh.get(), "select id, repeat('x', 100000) from bounded"), "single-row");
+        const Connection fresh2 = openConnection(kDb);
+        QCOMPARE(listTables(fresh2.get()), QUIVA_OK);
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
+        // Run again, it is not described: a row at a time.
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), "single-row");
+        // Inside a transaction block a click has no guard: a row at a time.
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "single-row");
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        pgsandbox::exec(kDb, "alter table altered drop column note");
+    }
+
+    // A COMMIT lost while it waits for a synchronous standby: the report
+    // does not claim a rollback, and carries the server's warning that the
+    // transaction committed locally.
+    void commitLostWhileWaitingForTheStandby() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (4)").status, QUIVA_NO_ROWSET);
+        auto commit = runAsync(conn.get(), "commit");
+        waitUntilWaiting(pid, QStringLiteral("IPC"));
+        pgsandbox::exec(kDb, QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+        const Outcome o = commit.get();
+        QCOMPARE(o.status, QUIVA_ERROR);
+        QVERIFY2(o.error.contains("; whether the open transaction committed is unknown"), qPrintable(o.error));
+        QVERIFY2(!o.error.contains("rolled back"), qPrintable(o.error));
+        QVERIFY2(o.error.contains("; the server warned: ") && o.error.contains("committed locally"),
+                 qPrintable(o.error));
+        QCOMPARE(serverValue("select count(*) from ledger where k = 4"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // The user's statement completed and only the driver's column request
+    // after it met the loss: its rows show, and the loss is the next
+    // request's report, not the statement's failure.
+    void statementThatCompletedKeepsItsRows() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "create table fresh (id int, note text)").status, QUIVA_NO_ROWSET);
+        // The table in the session's cache, so that only the driver's own
+        // request after the statement needs the locked catalogue.
+        QCOMPARE(run(conn.get(), "insert into fresh values (0, 'warm')").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "delete from fresh").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        waitUntil("select 1"); // its session open before the lock
+        std::future<Outcome> insert;
+        {
+            const HeldLock catalogue("pg_catalog.pg_attribute");
+            insert = runAsync(conn.get(), "insert into fresh values (7, 'x') returning id, note");
+            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            terminate(pid);
+        }
+        const Outcome o = insert.get();
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        QCOMPARE(o.rows[0].value(1).toByteArray(), QByteArray("x"));
+        const Outcome next = run(conn.get(), "select 1");
+        QCOMPARE(next.status, QUIVA_ERROR);
+        QVERIFY2(next.sqlstate.startsWith("08") || next.sqlstate == "57P01", qPrintable(next.sqlstate));
+        QCOMPARE(serverValue("select count(*) from fresh where id = 7"), "1");
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        pgsandbox::exec(kDb, "drop table fresh");
+    }
+
+    // A cancel whose request is still on its way when its statement ends
+    // (the postmaster does not take it yet) must not land on what follows:
+    // the next request waits for it, or ends at once on Cancel, unsent.
+    void lateCancelDoesNotLandOnTheNextStatement() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        std::future<Outcome> sleeper, next;
+        {
+            const pgsandbox::StoppedPostmaster stopped;
+            sleeper = runAsync(conn.get(), "select pg_sleep(0.5)");
+            waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
+            char err[256];
+            QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+            const Outcome slept = sleeper.get();
+            QVERIFY2(slept.status == QUIVA_OK && !slept.fetchFailed, qPrintable(slept.error));
+
+            // Cancel during the wait: the request ends unsent.
+            const pgsandbox::StatementLog log;
+            auto unsent = runAsync(conn.get(), "insert into ledger values (60)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+            QCOMPARE(unsent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            const Outcome u = unsent.get();
+            QCOMPARE(u.status, QUIVA_ERROR);
+            QCOMPARE(u.sqlstate, "");
+            QVERIFY(!log.contains("values (60)"));
+
+            next = runAsync(conn.get(), "begin");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const Outcome n = next.get();
+        QVERIFY2(n.status == QUIVA_NO_ROWSET, qPrintable(n.error));
+        QCOMPARE(run(conn.get(), "insert into ledger values (6)").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "select pg_sleep(0.2)").status, QUIVA_OK);
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger where k = 6"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // Connecting again after a reported loss happens inside the next
+    // request, and Cancel or the drop ends it at once, even when the server
+    // does not answer.
+    void reconnectionEndsOnCancelOrDrop_data() {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("drop") << true;
+    }
+    void reconnectionEndsOnCancelOrDrop() {
+        SESSION_ONLY();
+        QFETCH(bool, drop);
+        const Connection conn = openConnection(kDb);
+        pgsandbox::exec(kDb, QStringLiteral("select pg_terminate_backend(%1)")
+                                 .arg(scalar(conn.get(), "select pg_backend_pid()")));
+        QCOMPARE(run(conn.get(), "select 1").status, QUIVA_ERROR); // the loss, reported
+        {
+            const pgsandbox::StoppedPostmaster stopped;
+            auto again = runAsync(conn.get(), "select 1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QCOMPARE(again.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+            char err[256];
+            if (drop)
+                api().drop(conn.get());
+            else
+                QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+            // Well within the connect timeout (10 s), the postmaster still stopped.
+            QCOMPARE(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            const Outcome o = again.get();
+            QCOMPARE(o.status, QUIVA_ERROR);
+            if (drop)
+                QCOMPARE(o.error, "The connection was dropped while waiting for the server");
+            else
+                QCOMPARE(o.sqlstate, "");
+        }
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+    }
+
+    // Cancel while the driver's own index request waits on a lock, inside a
+    // transaction block: the click ends there, with its rows and without
+    // the facts; nothing more of the driver's own is sent; the block stands.
+    void cancelStopsTheDriversOwnRequests() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        // The table in the session's cache (the block must not hold the catalogue itself).
+        QCOMPARE(run(conn.get(), R"( select * from "keyed")").status, QUIVA_OK);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (8)").status, QUIVA_NO_ROWSET);
+        waitUntil("select 1"); // its session open before the lock
+        pgsandbox::StatementLog log;
+        std::future<Outcome> click;
+        {
+            const HeldLock catalogue("pg_catalog.pg_attribute");
+            click = runAsync(conn.get(), R"( select * from "keyed")", R"("keyed")");
+            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            log = pgsandbox::StatementLog();
+            char err[256];
+            QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+            QCOMPARE(click.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+        const Outcome o = click.get();
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 3);
+        QVERIFY(o.indexes.isEmpty());
+        for (const QString& s : log.statements())
+            QVERIFY2(!s.contains("pg_catalog.pg_attribute") && !s.contains("pg_index"), qPrintable(s));
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger where k = 8"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriverStops)
+#include "tst_driver_stops.moc"
