@@ -10,6 +10,7 @@
 #include "listedtables.h"
 #include "pq.h"
 #include "quiva_driver.h"
+#include "tablelist.h"
 
 #include <atomic>
 #include <memory>
@@ -70,7 +71,7 @@ public:
     void drop();
 
     // --- the table list ---------------------------------------------------
-    int listTables(const char* const** names, int* count);
+    int listTables(quiva_table_list* list);
 
 private:
     void take(morlin::Conn pg);
@@ -84,9 +85,8 @@ private:
     morlin::ColumnCatalog catalog_;
     morlin::ListedTables listed_;
 
-    // list_tables(): names point into `listAnswer_`.
-    morlin::Result listAnswer_;
-    std::vector<const char*> tableNames_;
+    // What list_tables() hands out.
+    morlin::TableList tableList_;
 
     // cancel() and drop() come from another thread; both change when connecting again.
     std::mutex handleMutex_;
