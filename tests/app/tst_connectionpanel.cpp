@@ -208,8 +208,8 @@ private slots:
         pgsandbox::exec(db, QStringLiteral(R"(
             create table good (v text);
             insert into good values ('good row');
-            create table "é" (v text);
-            insert into "é" values ('é row');
+            create table "té" (v text);
+            insert into "té" values ('té row');
             do $$ begin
               execute format('create table %I (v text)', convert_from('\x626164ff', 'SQL_ASCII'));
             end $$;
@@ -222,10 +222,10 @@ private slots:
         QCOMPARE(errors(), QStringList{sentence});
         QVERIFY(form->SQLConnection1->Connected());
         QCOMPARE(form->Button1->text(), QString("Disconnect"));
-        QCOMPARE(items(form->lbTableNames), (QStringList{"é", "good"}));
+        QCOMPARE(items(form->lbTableNames), (QStringList{"good", "té"}));
         QCOMPARE(form->lbTableNames->ItemIndex(), 0);
         QVERIFY(form->lbTableNames->isEnabled() && form->edtQuery->isEnabled());
-        for (const QString& name : {QStringLiteral("good"), QStringLiteral("é")}) {
+        for (const QString& name : {QStringLiteral("good"), QStringLiteral("té")}) {
             pgsandbox::StatementLog log;
             const auto found = form->lbTableNames->findItems(name, Qt::MatchExactly);
             QCOMPARE(found.size(), 1);
@@ -245,7 +245,7 @@ private slots:
         runEventLoop(30);
         QCOMPARE(errors(), (QStringList{sentence, sentence}));
         QVERIFY(form->SQLConnection1->Connected());
-        QCOMPARE(items(form->lbTableNames), (QStringList{"é", "good"}));
+        QCOMPARE(items(form->lbTableNames), (QStringList{"good", "té"}));
         QVERIFY(!form->ClientDataSet2->Active());
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         runEventLoop(30);

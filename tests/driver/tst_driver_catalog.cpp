@@ -24,13 +24,8 @@ const QString kUser = QStringLiteral("morlin_catalog_user");
 const QString kPassword = QStringLiteral("catalog pw");
 
 QStringList tables(quiva_conn* conn) {
-    const char* const* names = nullptr;
-    int count = -1;
-    if (api().list_tables(conn, &names, &count) != QUIVA_OK)
-        throw std::runtime_error(api().last_error(conn));
     QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << QString::fromUtf8(names[i]);
+    if (listTables(conn, &out) != QUIVA_OK) throw std::runtime_error(api().last_error(conn));
     out.sort();
     return out;
 }
@@ -98,30 +93,31 @@ private slots:
     }
 
     // Each entry's text selects its own table: a table its name alone does
-    // not reach (an earlier schema of the search path, or a temporary table,
-    // holds the name) is listed by schema and name as psql would need them,
-    // and a qualified entry that reads like a table's own name ("sch.tbl") is
-    // quoted in full. Every table here is read in binary on the list's guess,
-    // which its guard lets through only for the listed oid.
+    // not reach (an earlier schema of the search path, pg_catalog, or a
+    // temporary table holds the name) is listed by schema and name as psql
+    // would need them, and a qualified entry that reads like a table's own
+    // name ("sch.tbl") is quoted in full. Every table here is read in binary
+    // on the list's guess, which its guard lets through only for the listed oid.
     void entriesSelectTheirOwnTable() {
         const QString db = QStringLiteral("morlin_catalog_names");
-        QString sql = QStringLiteral(R"(create schema sch; create schema aux; create schema "My Sch";
-                                        alter database morlin_catalog_names
-                                          set search_path = public, sch, aux, "My Sch";)");
-        const QStringList qualified{R"(public.tbl)", R"(sch.tbl)", R"(aux.tbl)", R"(public."sch.tbl")",
+        QString sql = R"(create schema sch; create schema aux; create schema "My Sch";
+                         alter database morlin_catalog_names
+                           set search_path = public, sch, aux, "My Sch";)";
+        const QStringList created{R"(public.tbl)", R"(sch.tbl)", R"(aux.tbl)", R"(public."sch.tbl")",
                                     R"(public."T")", R"("My Sch"."T")", R"(public."we""ird.x")",
-                                    R"(public."Foo")"};
-        for (const QString& table : qualified)
+                                    R"(public."Foo")", R"(public.pg_class)"};
+        for (const QString& table : created)
             sql += QStringLiteral("create table %1 (which text, b bytea);"
                                   "insert into %1 values ('%2', '\\x01');")
                        .arg(table, QString(table).replace('\'', "''"));
         pgsandbox::recreateDatabase(db, sql);
         const Connection conn = openConnection(db);
-        QCOMPARE(tableList(conn.get()).tables,
-                 (QStringList{R"("My Sch"."T" -> "My Sch"."T")", R"("sch"."tbl" -> "sch"."tbl")",
-                              R"(Foo -> "Foo")", R"(T -> "T")", R"(aux.tbl -> "aux"."tbl")",
-                              R"(sch.tbl -> "sch.tbl")", R"(tbl -> "tbl")",
-                              R"(we"ird.x -> "we""ird.x")"}));
+        const QStringList expected{R"("My Sch"."T" -> "My Sch"."T")", R"("sch"."tbl" -> "sch"."tbl")",
+                                   R"(Foo -> "Foo")", R"(T -> "T")", R"(aux.tbl -> "aux"."tbl")",
+                                   R"(public.pg_class -> "public"."pg_class")",
+                                   R"(sch.tbl -> "sch.tbl")", R"(tbl -> "tbl")",
+                                   "we\"ird.x -> \"we\"\"ird.x\""};
+        QCOMPARE(tableList(conn.get()).tables, expected);
         const auto opens = [&](const QString& from, const QString& which) {
             const Outcome o = run(conn.get(), " select * from " + from, from.toUtf8());
             QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(from + ": " + o.error));
@@ -130,9 +126,10 @@ private slots:
             QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES_RAW));
         };
         const QStringList fromTexts{R"("tbl")", R"("sch"."tbl")", R"("aux"."tbl")", R"("sch.tbl")",
-                                    R"("T")", R"("My Sch"."T")", R"("we""ird.x")", R"("Foo")"};
+                                    R"("T")", R"("My Sch"."T")", R"("we""ird.x")", R"("Foo")",
+                                    R"("public"."pg_class")"};
         for (qsizetype i = 0; i < fromTexts.size(); ++i)
-            CHECKED(opens(fromTexts[i], qualified[i]));
+            CHECKED(opens(fromTexts[i], created[i]));
 
         QCOMPARE(run(conn.get(), "create temporary table tbl (which text)").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn.get(), "insert into tbl values ('temporary')").status, QUIVA_NO_ROWSET);
@@ -154,7 +151,7 @@ private slots:
                         QStringLiteral("create database %1 encoding 'SQL_ASCII' lc_collate 'C' "
                                        "lc_ctype 'C' template template0").arg(db));
         // The bytes that are not UTF-8 made on the server, so that no client sends them.
-        pgsandbox::exec(db, QStringLiteral(R"(
+        pgsandbox::exec(db, R"(
             create schema aux;
             alter database morlin_catalog_ascii set search_path = public, aux;
             create table good (which text); insert into good values ('good');
@@ -163,14 +160,15 @@ private slots:
             do $$ begin
               execute format('create table %I (which text)', convert_from('\x626164ff', 'SQL_ASCII'));
               execute format('create table %I (which text)', convert_from('\x626164c3', 'SQL_ASCII'));
-            end $$;)"));
+            end $$;)");
         pgsandbox::renewBouncerPools(db);
         const Connection conn = openConnection(db);
         const TableList list = tableList(conn.get());
-        QCOMPARE(list.tables, (QStringList{R"(aux.good -> "aux"."good")", R"(good -> "good")",
-                                           R"(é -> "é")"}));
-        QCOMPARE(list.leftOut, R"(The table list leaves out 2 tables whose names are not valid )"
-                               R"(UTF-8 (public.bad\xc3, public.bad\xff))");
+        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "good")", R"(é -> "é")"};
+        QCOMPARE(list.tables, expected);
+        const QString leftOut = R"(The table list leaves out 2 tables whose names are not valid )"
+                                R"(UTF-8 (public.bad\xc3, public.bad\xff))";
+        QCOMPARE(list.leftOut, leftOut);
         for (const auto& [from, which] : {std::pair{R"("aux"."good")", "aux good"},
                                           std::pair{R"("good")", "good"}, std::pair{R"("é")", "é"}}) {
             const Outcome o = run(conn.get(), QStringLiteral(" select * from ") + QString::fromUtf8(from),
@@ -180,8 +178,9 @@ private slots:
         }
         pgsandbox::exec(db, QStringLiteral(
             "do $$ begin execute format('drop table %I', convert_from('\\x626164c3', 'SQL_ASCII')); end $$"));
-        QCOMPARE(tableList(conn.get()).leftOut,
-                 R"(The table list leaves out a table whose name is not valid UTF-8 (public.bad\xff))");
+        const QString leftOutOne =
+            R"(The table list leaves out a table whose name is not valid UTF-8 (public.bad\xff))";
+        QCOMPARE(tableList(conn.get()).leftOut, leftOutOne);
     }
 
     void listsNothingInAnEmptyDatabase() {
