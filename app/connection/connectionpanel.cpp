@@ -32,6 +32,8 @@ void TtarvelDemoMainForm::SQLConnection1AfterConnect(TSQLConnection*) {
     lbTableNames->setEnabled(!names.isEmpty());
     if (!names.isEmpty()) lbTableNames->setCurrentRow(0); // a selection made here reports no click
     edtQuery->setEnabled(true);
+    // Tables whose names could not be read are reported once the others are listed.
+    SQLConnection1->raiseTablesLeftOut();
 }
 
 void TtarvelDemoMainForm::SQLConnection1AfterDisconnect(TSQLConnection*) {

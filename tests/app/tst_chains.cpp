@@ -255,6 +255,66 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("select count(*) from t")), QStringLiteral("3"));
     }
 
+    // Tables of one name in several schemas of the search path: each entry
+    // opens its own table. One that its name alone does not reach is listed by
+    // schema and name, and quoted in full where a table's own name ("sch.tbl")
+    // reads the same.
+    void sameNameInSeveralSchemas() {
+        makeDatabase(QStringLiteral(R"sql(
+            create table tbl (v text);
+            insert into tbl values ('public tbl');
+            create table "sch.tbl" (v text);
+            insert into "sch.tbl" values ('dotted name');
+            create table "T" (v text);
+            insert into "T" values ('public T');
+            reset role;
+            create schema sch authorization %1;
+            create schema aux authorization %1;
+            create schema "My Sch" authorization %1;
+            alter database %2 set search_path = public, sch, aux, "My Sch";
+            set role %1;
+            create table sch.tbl (v text);
+            insert into sch.tbl values ('sch tbl');
+            create table aux.tbl (v text);
+            insert into aux.tbl values ('aux tbl');
+            create table "My Sch"."T" (v text);
+            insert into "My Sch"."T" values ('My Sch T');
+        )sql")
+                         .arg(kRole, kDb));
+        CHECKED(connectWindow());
+        struct Entry {
+            const char* name;
+            const char* statement;
+            const char* shows;
+        };
+        const Entry entries[] = {
+            {"tbl", R"( select * from "tbl")", "public tbl"},
+            {"sch.tbl", R"( select * from "sch.tbl")", "dotted name"},
+            {R"("sch"."tbl")", R"( select * from "sch"."tbl")", "sch tbl"},
+            {"aux.tbl", R"( select * from "aux"."tbl")", "aux tbl"},
+            {"T", R"( select * from "T")", "public T"},
+            {R"("My Sch"."T")", R"( select * from "My Sch"."T")", "My Sch T"},
+        };
+        QStringList listed;
+        for (int i = 0; i < form->lbTableNames->count(); ++i)
+            listed << form->lbTableNames->item(i)->text();
+        QStringList expected;
+        for (const Entry& e : entries)
+            expected << QString::fromUtf8(e.name);
+        listed.sort();
+        expected.sort();
+        QCOMPARE(listed, expected);
+        for (const Entry& e : entries) {
+            pgsandbox::StatementLog log;
+            CHECKED(clickEntry(QString::fromUtf8(e.name)));
+            QCOMPARE(messages(), QStringList());
+            QVERIFY2(shows(e.name), e.name);
+            QCOMPARE(field1("v"), QString::fromUtf8(e.shows));
+            QVERIFY2(timesSent(log, QString::fromUtf8(e.statement)) == 1,
+                     qPrintable(log.statements().join('\n')));
+        }
+    }
+
     // Markers are found as the window reads them; a query with one opens the
     // connection on demand and sends nothing.
     void queryMarkers_data() {

@@ -195,6 +195,64 @@ private slots:
         QVERIFY(!log.contains("select * from"));
     }
 
+    // A table whose name is not UTF-8 (an SQL_ASCII database takes any
+    // bytes) is reported once the others are listed, the first selected and
+    // the query box enabled; those open. An opening on demand reports it the
+    // same way, in place of the dataset it was for, which opens at the next try.
+    void undecodableNameReportedAfterTheList() {
+        const QString db = QStringLiteral("tarvel_panel_ascii");
+        pgsandbox::dropDatabase(db);
+        pgsandbox::exec("postgres", "create database " + db +
+                                        " encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C' "
+                                        "template template0");
+        pgsandbox::exec(db, QStringLiteral(R"(
+            create table good (v text);
+            insert into good values ('good row');
+            create table "té" (v text);
+            insert into "té" values ('té row');
+            do $$ begin
+              execute format('create table %I (v text)', convert_from('\x626164ff', 'SQL_ASCII'));
+            end $$;
+            grant select on all tables in schema public to public;)"));
+        pgsandbox::renewBouncerPools(db);
+        const QString sentence = QStringLiteral(
+            R"(The table list leaves out a table whose name is not valid UTF-8 (public.bad\xff))");
+        fillFields(db);
+        clickConnect();
+        QCOMPARE(errors(), QStringList{sentence});
+        QVERIFY(form->SQLConnection1->Connected());
+        QCOMPARE(form->Button1->text(), QString("Disconnect"));
+        QCOMPARE(items(form->lbTableNames), (QStringList{"good", "té"}));
+        QCOMPARE(form->lbTableNames->ItemIndex(), 0);
+        QVERIFY(form->lbTableNames->isEnabled() && form->edtQuery->isEnabled());
+        for (const QString& name : {QStringLiteral("good"), QStringLiteral("té")}) {
+            pgsandbox::StatementLog log;
+            const auto found = form->lbTableNames->findItems(name, Qt::MatchExactly);
+            QCOMPARE(found.size(), 1);
+            QTest::mouseClick(form->lbTableNames->viewport(), Qt::LeftButton, {},
+                              form->lbTableNames->visualItemRect(found.first()).center());
+            runEventLoop(30);
+            QCOMPARE(errors().size(), 1);
+            QVERIFY(form->ClientDataSet1->Active());
+            QCOMPARE(form->ClientDataSet1->FieldByName("v")->AsString(), name + " row");
+            QVERIFY2(log.statements().contains(" select * from \"" + name + '"'),
+                     qPrintable(log.statements().join('\n')));
+        }
+
+        clickConnect(); // Disconnect
+        form->edtQuery->setText("select 1 as one");
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        runEventLoop(30);
+        QCOMPARE(errors(), (QStringList{sentence, sentence}));
+        QVERIFY(form->SQLConnection1->Connected());
+        QCOMPARE(items(form->lbTableNames), (QStringList{"good", "té"}));
+        QVERIFY(!form->ClientDataSet2->Active());
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        runEventLoop(30);
+        QCOMPARE(errors().size(), 2);
+        QVERIFY(form->ClientDataSet2->Active());
+    }
+
     void emptyDatabaseGivesDisabledListEnabledQueryBox() {
         fillFields("tarvel_panel_empty");
         clickConnect();

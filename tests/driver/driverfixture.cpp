@@ -160,12 +160,22 @@ RevokedCatalogue::~RevokedCatalogue() {
 }
 
 int listTables(quiva_conn* conn, QStringList* names) {
-    const char* const* list = nullptr;
-    int count = 0;
-    const int status = api().list_tables(conn, &list, &count);
-    for (int i = 0; names && i < count; ++i)
-        *names << QString::fromUtf8(list[i]);
+    quiva_table_list list{};
+    const int status = api().list_tables(conn, &list);
+    for (int i = 0; names && i < list.count; ++i)
+        *names << QString::fromUtf8(list.names[i]);
     return status;
+}
+
+TableList tableList(quiva_conn* conn) {
+    quiva_table_list list{};
+    if (api().list_tables(conn, &list) != QUIVA_OK) throw std::runtime_error(api().last_error(conn));
+    TableList out;
+    for (int i = 0; i < list.count; ++i)
+        out.tables << QString::fromUtf8(list.names[i]) + " -> " + QString::fromUtf8(list.from_texts[i]);
+    out.tables.sort();
+    if (list.left_out) out.leftOut = QString::fromUtf8(list.left_out);
+    return out;
 }
 
 } // namespace drivertest

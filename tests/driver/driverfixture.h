@@ -95,6 +95,15 @@ private:
 // list_tables(); the names, when asked for, in the driver's order.
 int listTables(quiva_conn* conn, QStringList* names = nullptr);
 
+// What list_tables() handed out, sorted by name: "name -> from text" per
+// table, and the sentence on the tables left out. Throws std::runtime_error
+// with the driver's message when it fails.
+struct TableList {
+    QStringList tables;
+    QString leftOut;
+};
+TableList tableList(quiva_conn* conn);
+
 // The first value of the first row, as text; throws unless the statement gave one.
 QString scalar(quiva_conn* conn, const QString& sql);
 

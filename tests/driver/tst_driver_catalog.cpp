@@ -3,9 +3,18 @@
 #include "driverfixture.h"
 #include "pgsandbox.h"
 
+#include <QRegularExpression>
 #include <QTest>
+#include <utility>
 
 using namespace drivertest;
+
+// Ends the test function when a helper has failed.
+#define CHECKED(call)                                                                              \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed()) return;                                                    \
+    } while (0)
 
 namespace {
 
@@ -15,13 +24,8 @@ const QString kUser = QStringLiteral("morlin_catalog_user");
 const QString kPassword = QStringLiteral("catalog pw");
 
 QStringList tables(quiva_conn* conn) {
-    const char* const* names = nullptr;
-    int count = -1;
-    if (api().list_tables(conn, &names, &count) != QUIVA_OK)
-        throw std::runtime_error(api().last_error(conn));
     QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << QString::fromUtf8(names[i]);
+    if (listTables(conn, &out) != QUIVA_OK) throw std::runtime_error(api().last_error(conn));
     out.sort();
     return out;
 }
@@ -84,8 +88,99 @@ private slots:
 
     void listsReadableRelationsOfTheSearchPath() {
         QCOMPARE(tables(conn_.get()),
-                 (QStringList{"f_remote", "mv_one", "no_index", "parted", "parted_low", "t_plain",
-                              "t_plain", "v_names", "we\"ird"}));
+                 (QStringList{"f_remote", "mv_one", "no_index", "parted", "parted_low",
+                              "second.t_plain", "t_plain", "v_names", "we\"ird"}));
+    }
+
+    // Each entry's text selects its own table: a table its name alone does
+    // not reach (an earlier schema of the search path, pg_catalog, or a
+    // temporary table holds the name) is listed by schema and name as psql
+    // would need them, and a qualified entry that reads like a table's own
+    // name ("sch.tbl") is quoted in full. Every table here is read in binary
+    // on the list's guess, which its guard lets through only for the listed oid.
+    void entriesSelectTheirOwnTable() {
+        const QString db = QStringLiteral("morlin_catalog_names");
+        QString sql = R"(create schema sch; create schema aux; create schema "My Sch";
+                         alter database morlin_catalog_names
+                           set search_path = public, sch, aux, "My Sch";)";
+        const QStringList created{R"(public.tbl)", R"(sch.tbl)", R"(aux.tbl)", R"(public."sch.tbl")",
+                                    R"(public."T")", R"("My Sch"."T")", R"(public."we""ird.x")",
+                                    R"(public."Foo")", R"(public.pg_class)"};
+        for (const QString& table : created)
+            sql += QStringLiteral("create table %1 (which text, b bytea);"
+                                  "insert into %1 values ('%2', '\\x01');")
+                       .arg(table, QString(table).replace('\'', "''"));
+        pgsandbox::recreateDatabase(db, sql);
+        const Connection conn = openConnection(db);
+        const QStringList expected{R"("My Sch"."T" -> "My Sch"."T")", R"("sch"."tbl" -> "sch"."tbl")",
+                                   R"(Foo -> "Foo")", R"(T -> "T")", R"(aux.tbl -> "aux"."tbl")",
+                                   R"(public.pg_class -> "public"."pg_class")",
+                                   R"(sch.tbl -> "sch.tbl")", R"(tbl -> "tbl")",
+                                   "we\"ird.x -> \"we\"\"ird.x\""};
+        QCOMPARE(tableList(conn.get()).tables, expected);
+        const auto opens = [&](const QString& from, const QString& which) {
+            const Outcome o = run(conn.get(), " select * from " + from, from.toUtf8());
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(from + ": " + o.error));
+            QCOMPARE(o.rows.size(), 1);
+            QCOMPARE(QString::fromUtf8(o.rows[0][0].toByteArray()), which);
+            QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES_RAW));
+        };
+        const QStringList fromTexts{R"("tbl")", R"("sch"."tbl")", R"("aux"."tbl")", R"("sch.tbl")",
+                                    R"("T")", R"("My Sch"."T")", R"("we""ird.x")", R"("Foo")",
+                                    R"("public"."pg_class")"};
+        for (qsizetype i = 0; i < fromTexts.size(); ++i)
+            CHECKED(opens(fromTexts[i], created[i]));
+
+        QCOMPARE(run(conn.get(), "create temporary table tbl (which text)").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into tbl values ('temporary')").status, QUIVA_NO_ROWSET);
+        const QStringList listed = tableList(conn.get()).tables;
+        QVERIFY2(listed.contains(R"(public.tbl -> "public"."tbl")") &&
+                     listed.filter(QRegularExpression("^tbl ")).isEmpty(),
+                 qPrintable(listed.join('\n')));
+        CHECKED(opens(R"("public"."tbl")", "public.tbl"));
+        CHECKED(opens(R"("sch"."tbl")", "sch.tbl"));
+    }
+
+    // In an SQL_ASCII database a name may hold any bytes: the tables whose
+    // names are not UTF-8 are left out, and said so in a sentence; the others
+    // are listed and open.
+    void undecodableNamesAreLeftOut() {
+        const QString db = QStringLiteral("morlin_catalog_ascii");
+        pgsandbox::dropDatabase(db);
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("create database %1 encoding 'SQL_ASCII' lc_collate 'C' "
+                                       "lc_ctype 'C' template template0").arg(db));
+        // The bytes that are not UTF-8 made on the server, so that no client sends them.
+        pgsandbox::exec(db, R"(
+            create schema aux;
+            alter database morlin_catalog_ascii set search_path = public, aux;
+            create table good (which text); insert into good values ('good');
+            create table aux.good (which text); insert into aux.good values ('aux good');
+            create table "é" (which text); insert into "é" values ('é');
+            do $$ begin
+              execute format('create table %I (which text)', convert_from('\x626164ff', 'SQL_ASCII'));
+              execute format('create table %I (which text)', convert_from('\x626164c3', 'SQL_ASCII'));
+            end $$;)");
+        pgsandbox::renewBouncerPools(db);
+        const Connection conn = openConnection(db);
+        const TableList list = tableList(conn.get());
+        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "good")", R"(é -> "é")"};
+        QCOMPARE(list.tables, expected);
+        const QString leftOut = R"(The table list leaves out 2 tables whose names are not valid )"
+                                R"(UTF-8 (public.bad\xc3, public.bad\xff))";
+        QCOMPARE(list.leftOut, leftOut);
+        for (const auto& [from, which] : {std::pair{R"("aux"."good")", "aux good"},
+                                          std::pair{R"("good")", "good"}, std::pair{R"("é")", "é"}}) {
+            const Outcome o = run(conn.get(), QStringLiteral(" select * from ") + QString::fromUtf8(from),
+                                  QByteArray(from));
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+            QCOMPARE(QString::fromUtf8(o.rows.value(0).value(0).toByteArray()), QString::fromUtf8(which));
+        }
+        pgsandbox::exec(db, QStringLiteral(
+            "do $$ begin execute format('drop table %I', convert_from('\\x626164c3', 'SQL_ASCII')); end $$"));
+        const QString leftOutOne =
+            R"(The table list leaves out a table whose name is not valid UTF-8 (public.bad\xff))";
+        QCOMPARE(tableList(conn.get()).leftOut, leftOutOne);
     }
 
     void listsNothingInAnEmptyDatabase() {

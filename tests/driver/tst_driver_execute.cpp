@@ -242,9 +242,7 @@ private slots:
     // as the same text a text run gives, and bytea as its bytes.
     void binaryValuesReadAsTheirText() {
         const Connection listed = openConnection(kDb);
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(listed.get(), &names, &count), QUIVA_OK);
+        QCOMPARE(listTables(listed.get()), QUIVA_OK);
         const Outcome binary = run(listed.get(), R"( select * from "readable")", R"("readable")");
         QVERIFY2(binary.status == QUIVA_OK && !binary.fetchFailed, qPrintable(binary.error));
         // Not listed on this connection: the same select reads text.
@@ -276,9 +274,7 @@ private slots:
         QCOMPARE(run(conn_.get(), R"(insert into altered values ('\x01', 2))").status,
                  QUIVA_NO_ROWSET);
         const Connection fresh = openConnection(kDb);
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(fresh.get(), &names, &count), QUIVA_OK);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         QCOMPARE(run(conn_.get(), "alter table altered alter n type numeric").status,
                  QUIVA_NO_ROWSET);
         const Outcome o = run(fresh.get(), R"( select * from "altered")", R"("altered")");
@@ -299,9 +295,7 @@ private slots:
     // table with other columns, reads text.
     void listedByteaTableComesInBinaryTheFirstTime() {
         const Connection fresh = openConnection(kDb);
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(fresh.get(), &names, &count), QUIVA_OK);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         const Outcome blobs = run(fresh.get(), R"( select * from "blobs")", R"("blobs")");
         QCOMPARE(blobs.columns[0].kind, int(QUIVA_KIND_BYTES_RAW));
         const QByteArray bytes = blobs.rows.value(0).value(0).toByteArray();
@@ -330,9 +324,7 @@ private slots:
     // over it runs at once, in text.
     void firstQueryOverAListedByteaTable() {
         const Connection fresh = openConnection(kDb);
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(fresh.get(), &names, &count), QUIVA_OK);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         const Outcome bad = run(fresh.get(), "select nosuch from blobs");
         QCOMPARE(bad.status, QUIVA_ERROR);
         QCOMPARE(bad.error, R"(column "nosuch" does not exist)");
@@ -356,9 +348,7 @@ private slots:
                  QUIVA_NO_ROWSET);
         const auto drop = qScopeGuard([this] { run(conn_.get(), "drop table deferred_ref"); });
         const Connection fresh = openConnection(kDb);
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(fresh.get(), &names, &count), QUIVA_OK);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         const Outcome o =
             run(fresh.get(), R"(insert into deferred_ref values (1, '\x01', 99) returning id, b)");
         QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);

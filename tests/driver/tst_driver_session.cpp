@@ -214,11 +214,7 @@ private slots:
         Connection reader =
             openConnection(db, QStringLiteral("morlin_reader"), QStringLiteral("reader pw"));
         // The list's request falls back to one that needs no pg_attribute.
-        const char* const* names = nullptr;
-        int count = 0;
-        QCOMPARE(api().list_tables(reader.get(), &names, &count), QUIVA_OK);
-        QCOMPARE(count, 1);
-        QCOMPARE(QByteArray(names[0]), "keyed");
+        QCOMPARE(tableList(reader.get()).tables, QStringList{R"(keyed -> "keyed")"});
         const Outcome o = run(reader.get(), R"( select * from "keyed")", R"("keyed")");
         QCOMPARE(o.status, QUIVA_OK);
         QVERIFY2(!o.fetchFailed, qPrintable(o.error));

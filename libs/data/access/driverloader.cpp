@@ -157,15 +157,18 @@ QString DriverSession::clientEncoding() const {
     return QString::fromUtf8(api().client_encoding(conn_));
 }
 
-QStringList DriverSession::listTables() {
-    const char* const* names = nullptr;
-    int count = 0;
-    if (api().list_tables(conn_, &names, &count) != QUIVA_OK)
+DriverTableList DriverSession::listTables() {
+    quiva_table_list list{};
+    if (api().list_tables(conn_, &list) != QUIVA_OK)
         raiseLastError();
-    QStringList out;
-    out.reserve(count);
-    for (int i = 0; i < count; ++i)
-        out << QString::fromUtf8(names[i]);
+    DriverTableList out;
+    out.names.reserve(list.count);
+    out.fromTexts.reserve(list.count);
+    for (int i = 0; i < list.count; ++i) {
+        out.names << QString::fromUtf8(list.names[i]);
+        out.fromTexts << QString::fromUtf8(list.from_texts[i]);
+    }
+    if (list.left_out) out.leftOut = QString::fromUtf8(list.left_out);
     return out;
 }
 

@@ -45,6 +45,13 @@ private:
 
 class DriverCursor;
 
+// The table list as the driver gives it, in the driver's order.
+struct DriverTableList {
+    QStringList names;     // as the user sees them
+    QStringList fromTexts; // for each name, the text that selects its table
+    QString leftOut;       // empty, or a sentence naming the tables left out and why
+};
+
 // One open connection of a driver; disconnects when destroyed.
 class DriverSession {
 public:
@@ -61,7 +68,7 @@ public:
     QString clientEncoding() const;
     // A setting as the server last reported it ("DateStyle", "TimeZone", ...).
     QByteArray parameterStatus(const char* name) const;
-    QStringList listTables();
+    DriverTableList listTables();
     // Runs a statement; nullptr when it ran but returned no row set. With a
     // table name, the table's indexes come in the same round trip (cursor's indexes()).
     std::unique_ptr<DriverCursor> execute(const QString& sql, const QString& table = {});

@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QLocale>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -123,13 +124,13 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
     Q_UNUSED(systemTables); // the driver never lists system tables
     if (!Connected())
         Open();
-    QStringList names;
+    DriverTableList tables;
     {
         BusyCursor busy;
         DriverSession& open = session();
         LongWork work(QStringLiteral("Listing the tables"));
         work.stopThrough(open);
-        names = work.run([&] {
+        tables = work.run([&] {
             try {
                 return open.listTables();
             } catch (const EDatabaseError& e) {
@@ -138,13 +139,26 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
             }
         });
     }
+    std::vector<qsizetype> order(tables.names.size());
+    std::iota(order.begin(), order.end(), 0);
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
-        return collator.compare(a, b) < 0;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return collator.compare(tables.names[a], tables.names[b]) < 0;
     });
-    listedTables_ = QSet<QString>(names.begin(), names.end());
+    QStringList names;
+    names.reserve(tables.names.size());
+    listedTables_.clear();
+    for (const qsizetype i : order) {
+        names << tables.names[i];
+        listedTables_.insert(tables.names[i], tables.fromTexts[i]);
+    }
+    tablesLeftOut_ = tables.leftOut;
     list = names;
+}
+
+void TSQLConnection::raiseTablesLeftOut() const {
+    if (!tablesLeftOut_.isEmpty()) throw EDatabaseError(tablesLeftOut_);
 }
 
 DriverSession& TSQLConnection::session() {

@@ -4,7 +4,7 @@
 #include "driverloader.h"
 #include "params.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -56,9 +56,13 @@ public:
     // Replaces `list` with the table and view names sorted in the user's locale,
     // ignoring case; opens the connection first when it is closed.
     void GetTableNames(QStringList& list, bool systemTables = false);
-    // Whether `name` is a table name exactly as the last listing gave it: such
-    // a name is one identifier, never split.
-    bool isListedTable(const QString& name) const { return listedTables_.contains(name); }
+    // The text that selects the table the last listing showed as `name`
+    // (exactly: case and every character count), as the driver gave it; empty
+    // for a name it did not show.
+    QString listedTableFrom(const QString& name) const { return listedTables_.value(name); }
+    // Throws EDatabaseError with the driver's sentence when the last listing
+    // left tables out (a name that cannot be read); for after the list is shown.
+    void raiseTablesLeftOut() const;
 
     // The open driver session for the SQL datasets; throws when closed.
     DriverSession& session();
@@ -78,5 +82,6 @@ private:
     std::shared_ptr<DriverModule> module_;
     std::unique_ptr<DriverSession> session_;
     std::vector<TSQLConnectionClient*> clients_;
-    QSet<QString> listedTables_;
+    QHash<QString, QString> listedTables_; // name as listed -> the text that selects it
+    QString tablesLeftOut_;
 };

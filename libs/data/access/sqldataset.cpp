@@ -114,11 +114,11 @@ void TSQLTable::checkText() const {
 }
 
 QString TSQLTable::buildStatement(DriverSession& session) {
-    const QString quote = session.quoteChar();
-    // A name from the table list is the server's own: it goes back whole.
-    quotedName_ = !quote.isEmpty() && SQLConnection()->isListedTable(tableName_)
-                      ? sqlstatement::quotedIdentifier(tableName_, quote)
-                      : sqlstatement::quotedTableName(tableName_, quote);
+    // A name from the table list goes as the driver said to select its table:
+    // the name as shown may hold dots and quotes of its own.
+    const QString listed = SQLConnection()->listedTableFrom(tableName_);
+    quotedName_ = !listed.isEmpty() ? listed
+                                    : sqlstatement::quotedTableName(tableName_, session.quoteChar());
     return sqlstatement::selectAllFrom(quotedName_);
 }
 

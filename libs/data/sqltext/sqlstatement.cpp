@@ -52,14 +52,6 @@ QString quotedTableName(const QString& tableName, const QString& quote) {
     return quoted.join(QLatin1Char('.'));
 }
 
-QString quotedIdentifier(const QString& name, const QString& quote) {
-    if (quote.isEmpty())
-        return name;
-    QString part = name;
-    part.replace(quote, quote + quote);
-    return quote + part + quote;
-}
-
 QString selectAllFrom(const QString& quotedName) {
     return QStringLiteral(" select * from ") + quotedName;
 }

@@ -15,17 +15,13 @@ namespace sqlstatement {
 // close its identifier early. With no quote character the name goes unchanged.
 QString tableSelect(const QString& tableName, const QString& quote);
 
-// " select * from " followed by a name already quoted (quotedTableName or
-// quotedIdentifier): the one place that writes the table chain's statement.
+// " select * from " followed by a name already quoted (quotedTableName, or
+// the text the table list gave to select a listed table): the one place that
+// writes the table chain's statement.
 QString selectAllFrom(const QString& quotedName);
 
 // The table name as a quoted identifier (the part after " select * from ").
 QString quotedTableName(const QString& tableName, const QString& quote);
-
-// A name the server itself gave (an entry of its table list) as one quoted
-// identifier, whole: blanks, dots, parentheses and commas are part of it.
-// With no quote character the name goes unchanged.
-QString quotedIdentifier(const QString& name, const QString& quote);
 
 // Parameter markers in order of the text. Each single, double or back quote
 // switches between outside and inside a literal; outside, a colon not followed

@@ -123,6 +123,26 @@ typedef struct quiva_param {
     const char* value;
 } quiva_param;
 
+/* The tables list_tables() reports, in no order. */
+typedef struct quiva_table_list {
+    /* What the user sees of each table: its bare name where that name alone
+     * selects it, as in a FROM clause on the session's search path;
+     * otherwise (an earlier schema of the path, or a temporary table, takes
+     * the name) its schema and name, each quoted only where SQL needs it
+     * ("sch.tbl", "\"My Sch\".\"T\""). Two tables never show the same
+     * name: where a bare name reads as a qualified one, the qualified one is
+     * quoted in full ("\"sch\".\"tbl\"" beside a table named "sch.tbl"). */
+    const char* const* names;
+    /* For each name, the text that selects its table in a FROM clause
+     * ("\"tbl\"", "\"sch\".\"tbl\""), to be used as it is (a name may
+     * hold a dot or a quote), and execute()'s `table` for it. */
+    const char* const* from_texts;
+    int count;
+    /* NULL, or a sentence naming the tables left out of the list, and why: a
+     * name that is not valid UTF-8 (an SQL_ASCII database takes any bytes). */
+    const char* left_out;
+} quiva_table_list;
+
 typedef int (*quiva_abandon_fn)(void* context);
 
 typedef struct quiva_conn quiva_conn;
@@ -170,9 +190,10 @@ typedef struct quiva_driver_api {
 
     /* Tables, partitioned tables, views, materialized views and foreign tables
      * readable by the login user in the schemas of the search path, system
-     * schemas left out, as bare names, unsorted. The array and names stay
-     * valid until the next call on the connection. */
-    int (*list_tables)(quiva_conn* conn, const char* const** names, int* count);
+     * schemas left out (quiva_table_list). The arrays, names and sentence
+     * stay valid until the next call on the connection; on failure *list is
+     * empty. */
+    int (*list_tables)(quiva_conn* conn, quiva_table_list* list);
 
     /* Runs one statement as the unnamed statement, and hands back a
      * forward-only cursor whose rows arrive from the server as they are read.

@@ -22,6 +22,36 @@ constexpr const char* tablesWhere =
     "   and n.nspname not like $3 and n.nspname not like $4"
     "   and pg_catalog.has_table_privilege(c.oid, $5)";
 
+// A name as the list sends it. An SQL_ASCII database takes any bytes in a
+// name, and the server refuses to send a name that is not UTF-8 to a UTF-8
+// client as text, failing the whole list: there every name comes as the hex
+// of its bytes (convert_to SQL_ASCII copies them unchecked), for the driver
+// to check. Other encodings the server converts.
+std::string sentName(const std::string& name) {
+    return "case when s.raw then pg_catalog.encode(pg_catalog.convert_to(" + name +
+           ", 'SQL_ASCII'), 'hex') else " + name + " end";
+}
+
+// Whether the name alone reaches the table: an earlier schema of the search
+// path, or the session's temporary schema, may hold a relation of that name.
+// to_regclass resolves it as a FROM clause would, and gives null rather than
+// an error for a name that resolves to nothing.
+constexpr const char* reachFrom =
+    "  cross join lateral (select pg_catalog.getdatabaseencoding() = 'SQL_ASCII',"
+    "                             coalesce(c.oid = pg_catalog.to_regclass("
+    "                                                pg_catalog.quote_ident(c.relname)), false))"
+    "    as s(raw, reached)";
+
+// After the facts: whether names come as hex; the schema, for a table that
+// its name does not reach (and, as hex, for every table, for the report of
+// one that cannot be listed); and then schema and name as quote_ident writes
+// them, which psql would need.
+const std::string placeColumns =
+    ", s.raw, case when s.reached and not s.raw then null else " + sentName("n.nspname") + " end,"
+    " case when not s.reached then " +
+    sentName("pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(c.relname)") +
+    " end";
+
 // Per table (binarycells.h): whether its select pays in binary (a bytea
 // column, and every column of a type in $6) and whether it has a bytea
 // column at all; a domain counts as its base type.
@@ -42,13 +72,13 @@ const std::string byteaColumns =
 // tables and materialized views without row security (a view or a policy may
 // call any function).
 const std::string tablesQuery =
-    std::string("select c.relname,"
-                "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
-                "         and not c.relrowsecurity,"
-                "       c.oid, coalesce(k.bytea, false)") +
-    tablesFrom + byteaColumns + tablesWhere;
-const std::string plainTablesQuery =
-    std::string("select c.relname, false, c.oid, false") + tablesFrom + tablesWhere;
+    "select " + sentName("c.relname") + ","
+    "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
+    "         and not c.relrowsecurity,"
+    "       c.oid, coalesce(k.bytea, false)" +
+    placeColumns + tablesFrom + byteaColumns + reachFrom + tablesWhere;
+const std::string plainTablesQuery = "select " + sentName("c.relname") + ", false, c.oid, false" +
+                                     placeColumns + tablesFrom + reachFrom + tablesWhere;
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
 

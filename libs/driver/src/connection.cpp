@@ -451,14 +451,13 @@ void quiva_conn::drop() {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-int quiva_conn::listTables(const char* const** names, int* count) {
+int quiva_conn::listTables(quiva_table_list* list) {
     if (!begin(false)) return QUIVA_ERROR;
     struct End {
         quiva_conn* conn;
         ~End() { conn->end(); }
     } end{this};
-    listAnswer_.reset();
-    tableNames_.clear();
+    tableList_.clear();
     const char* params[std::size(morlin::tablesParams) + 1];
     std::copy(std::begin(morlin::tablesParams), std::end(morlin::tablesParams), params);
     params[std::size(morlin::tablesParams)] = morlin::readableTypesArray().c_str();
@@ -474,19 +473,9 @@ int quiva_conn::listTables(const char* const** names, int* count) {
                                int(std::size(morlin::tablesParams)), morlin::tablesParams, failure);
     }
     if (!r) return fail(failure);
-    const int rows = PQntuples(r.get());
-    tableNames_.reserve(rows);
     listed_.clear();
-    const auto isTrue = [&](int row, int column) { return PQgetvalue(r.get(), row, column)[0] == 't'; };
-    for (int i = 0; i < rows; ++i) {
-        tableNames_.push_back(PQgetvalue(r.get(), i, 0));
-        listed_.learnTable(PQgetvalue(r.get(), i, 0),
-                           {isTrue(i, 1), uint32_t(std::strtoul(PQgetvalue(r.get(), i, 2), nullptr, 10)),
-                            isTrue(i, 3)});
-    }
-    listAnswer_ = std::move(r);
-    *names = tableNames_.data();
-    *count = rows;
+    tableList_.take(r.get(), listed_);
+    *list = tableList_.handOut();
     return QUIVA_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "listedtables.h"
 #include "pq.h"
 #include "quiva_driver.h"
+#include "tablelist.h"
 
 #include <atomic>
 #include <memory>
@@ -97,7 +98,7 @@ public:
     void drop();
 
     // --- the table list ---------------------------------------------------
-    int listTables(const char* const** names, int* count);
+    int listTables(quiva_table_list* list);
 
 private:
     void take(morlin::Conn pg);
@@ -121,9 +122,8 @@ private:
     morlin::ColumnCatalog catalog_;
     morlin::ListedTables listed_;
 
-    // list_tables(): names point into `listAnswer_`.
-    morlin::Result listAnswer_;
-    std::vector<const char*> tableNames_;
+    // What list_tables() hands out.
+    morlin::TableList tableList_;
 
     // Where the request stands, for cancel() and drop() from another thread:
     // nothing of it on the server yet (Preparing), or its statement sent.

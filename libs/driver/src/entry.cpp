@@ -91,10 +91,9 @@ const char* clientEncoding(quiva_conn* conn) {
     return name ? name : "";
 }
 
-int listTables(quiva_conn* conn, const char* const** names, int* count) {
-    *names = nullptr;
-    *count = 0;
-    return guarded(conn, [&] { return conn->listTables(names, count); });
+int listTables(quiva_conn* conn, quiva_table_list* list) {
+    *list = {};
+    return guarded(conn, [&] { return conn->listTables(list); });
 }
 
 int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {

@@ -10,22 +10,31 @@ constexpr size_t kMaxNameBytes = 63;
 
 } // namespace
 
-void ListedTables::learnTable(const std::string& name, const Facts& facts) {
-    auto [it, added] = tables_.try_emplace(name, Table{facts.pays, facts.bytea, {facts.oid}});
-    if (added) return;
-    it->second.pays = false;
-    it->second.bytea = it->second.bytea || facts.bytea;
-    it->second.oids.push_back(facts.oid);
+void ListedTables::learnTable(const std::string& from, const std::string& name,
+                              const Facts& facts) {
+    auto [it, added] = tables_.try_emplace(from, facts);
+    if (!added) {
+        // The same text for two tables (the catalogue changed while it was
+        // read): the server decides which it selects, so neither guess holds.
+        it->second.pays = false;
+        it->second.bytea = it->second.bytea || facts.bytea;
+    }
+    named_[name].oids.push_back(facts.oid);
+}
+
+const ListedTables::Facts* ListedTables::find(const char* table) const {
+    const auto it = tables_.find(table);
+    return it == tables_.end() ? nullptr : &it->second;
 }
 
 uint32_t ListedTables::oid(const char* table) const {
-    const auto it = tables_.find(bareName(table));
-    return it == tables_.end() ? 0 : it->second.oids.front();
+    const Facts* facts = find(table);
+    return facts ? facts->oid : 0;
 }
 
 bool ListedTables::chosen(const char* table) const {
-    const auto it = tables_.find(bareName(table));
-    return it != tables_.end() && it->second.pays;
+    const Facts* facts = find(table);
+    return facts && facts->pays;
 }
 
 template <class F> void ListedTables::forEachNamed(std::string_view sql, F&& f) const {
@@ -33,7 +42,7 @@ template <class F> void ListedTables::forEachNamed(std::string_view sql, F&& f) 
     const auto take = [&] {
         // No table name is longer than the server's 63 bytes.
         if (name.empty() || name.size() > kMaxNameBytes) return;
-        if (const auto it = tables_.find(name); it != tables_.end()) f(it->second);
+        if (const auto it = named_.find(name); it != named_.end()) f(it->second);
     };
     const auto wordChar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -62,25 +71,11 @@ template <class F> void ListedTables::forEachNamed(std::string_view sql, F&& f) 
 
 std::vector<uint32_t> ListedTables::tablesIn(std::string_view sql) const {
     std::vector<uint32_t> oids;
-    forEachNamed(sql, [&](const Table& t) {
+    forEachNamed(sql, [&](const Named& t) {
         for (const uint32_t oid : t.oids)
             if (std::find(oids.begin(), oids.end(), oid) == oids.end()) oids.push_back(oid);
     });
     return oids;
-}
-
-std::string ListedTables::bareName(std::string_view table) {
-    if (table.size() < 2 || table.front() != '"' || table.back() != '"') return {};
-    std::string name;
-    for (size_t i = 1; i + 1 < table.size(); ++i) {
-        if (table[i] == '"') {
-            // Inside, a quote is only ever doubled; anything else is a qualified name.
-            if (i + 2 >= table.size() || table[i + 1] != '"') return {};
-            ++i;
-        }
-        name += table[i];
-    }
-    return name;
 }
 
 } // namespace morlin

@@ -10,12 +10,13 @@
 
 namespace morlin {
 
-// What the table list says of its tables, by bare name: guesses for how to
-// read them, since a table may change (or a temporary table take its name)
-// after the list. Whether a table's select pays in binary (a guard in the
-// select's transaction and its row description check it, and the table is
-// read again as text when it was wrong), and which tables a query names (its
-// first run over them is described before it runs).
+// What the table list says of its tables, by the text that selects each in a
+// FROM clause (list_tables() hands it out; execute() takes it as `table`):
+// guesses for how to read them, since a table may change (or a temporary
+// table take its name) after the list. Whether a table's select pays in
+// binary (a guard in the select's transaction and its row description check
+// it, and the table is read again as text when it was wrong), and which
+// tables a query names (its first run over them is described before it runs).
 class ListedTables {
 public:
     struct Facts {
@@ -23,31 +24,33 @@ public:
         uint32_t oid = 0;
         bool bytea = false; // it has a bytea column
     };
-    // Tables of the same name in two schemas of the search path are never
-    // asked in binary.
-    void learnTable(const std::string& name, const Facts& facts);
+    // `from` selects the table in a FROM clause; `name` is the relation's own
+    // name, which a statement's words may name it by.
+    void learnTable(const std::string& from, const std::string& name, const Facts& facts);
     // Whether to ask the select of `table` (as execute() takes it) in binary.
     bool chosen(const char* table) const;
-    // The oid of a listed table (of the first, for a name in two schemas); 0 when not listed.
+    // The oid of the listed table that `table` selects; 0 when not listed.
     uint32_t oid(const char* table) const;
-    // Oids of the listed tables that `sql` names (as a word, or quoted). A
-    // name inside a literal counts too: this only decides whether the
-    // statement is worth describing before it runs.
+    // Oids of the listed tables that `sql` names (as a word, or quoted, by
+    // the relation's own name). A name inside a literal counts too: this only
+    // decides whether the statement is worth describing before it runs.
     std::vector<uint32_t> tablesIn(std::string_view sql) const;
-    void clear() { tables_.clear(); }
+    void clear() {
+        tables_.clear();
+        named_.clear();
+    }
 
 private:
-    struct Table {
-        bool pays = false;
-        bool bytea = false;
-        std::vector<uint32_t> oids; // more than one: a name in two schemas
+    // The listed tables of one relation name, in whatever schemas.
+    struct Named {
+        std::vector<uint32_t> oids;
     };
-    // Every listed table that `sql` names (as a word, or quoted).
+    // Every listed name that `sql` names (as a word, or quoted).
     template <class F> void forEachNamed(std::string_view sql, F&& f) const;
-    // A table given as one quoted identifier ("name"), unquoted; else empty.
-    static std::string bareName(std::string_view table);
+    const Facts* find(const char* table) const;
 
-    std::unordered_map<std::string, Table> tables_;
+    std::unordered_map<std::string, Facts> tables_; // by FROM text
+    std::unordered_map<std::string, Named> named_;  // by relation name
 };
 
 } // namespace morlin
