@@ -404,9 +404,8 @@ private slots:
                                 row == 0 ? Qt::ControlModifier : Qt::NoModifier);
                 QCOMPARE(ds.RecNo(), row + 1);
                 const QString where = QStringLiteral("%1 row %2").arg(cell.column).arg(row + 1);
-                QVERIFY2(grid->index(row, field->Index()).data().toString() ==
-                             QLatin1String(cell.shown[row]),
-                         qPrintable(where + ": " + grid->index(row, field->Index()).data().toString()));
+                const QString shown = grid->index(row, field->Index()).data().toString();
+                QVERIFY2(shown == QLatin1String(cell.shown[row]), qPrintable(where + ": " + shown));
                 QVERIFY2(field->IsNull() == (row == 1), qPrintable(where));
                 QVERIFY2(cell.memo->toPlainText() == QString::fromUtf8(cell.viewer[row]),
                          qPrintable(where + ": " + cell.memo->toPlainText()));

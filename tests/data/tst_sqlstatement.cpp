@@ -69,8 +69,8 @@ private slots:
             << "select '\"a', :b" << QStringList{"b"};
         // As before: a quote inside a marker's name opens nothing; named
         // arguments, array slices and backslash escapes are not recognised.
-        QTest::newRow("quote inside a marker's name") << "select :a'b, :c"
-                                                      << QStringList{"a'b", "c"};
+        QTest::newRow("quote inside a marker's name")
+            << "select :a'b, :c" << QStringList{"a'b", "c"};
         QTest::newRow("named argument :=") << "select f(a := 1)" << QStringList{"="};
         QTest::newRow("array slice") << "select a[1:2]" << QStringList{"2]"};
         QTest::newRow("a backslash does not escape a quote")

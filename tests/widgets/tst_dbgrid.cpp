@@ -241,7 +241,8 @@ private slots:
         QTest::newRow("BLOB with a value") << ColumnKind::Bytes << true << "ab"
                                            << "(BLOB)" << false;
         QTest::newRow("null BLOB") << ColumnKind::Bytes << true << QString() << "(Blob)" << false;
-        QTest::newRow("empty BLOB") << ColumnKind::Bytes << true << "" << "(BLOB)" << false;
+        QTest::newRow("empty BLOB") << ColumnKind::Bytes << true << ""
+                                    << "(BLOB)" << false;
         QTest::newRow("memo with a value") << ColumnKind::LongText << false << "ab"
                                            << "(MEMO)" << false;
         QTest::newRow("null memo")
