@@ -1,7 +1,8 @@
 // Parameter markers of any statement text: each name found is a colon and
 // that name in the text, in the text's order, never starting with a colon
 // (that would be a cast) nor holding a character that ends a marker; and a
-// literal in front of the statement changes nothing.
+// literal in front of the statement changes nothing, whatever other quotes it
+// holds, its own quote doubled inside it.
 #include "fuzzcheck.h"
 #include "sqlstatement.h"
 
@@ -34,10 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // A closed literal, whatever it holds, hides its colons and leaves the
-    // rest as it was.
-    QString literal = sql;
-    literal.remove(u'\'').remove(u'"').remove(u'`');
-    const QStringList after = sqlstatement::parameterMarkers(u'\'' + literal + u'\'' + sql);
-    FUZZ_CHECK(after == names, show(sql));
+    // rest as it was: only its own quote ends it, and that quote doubled is
+    // one quote inside it. (The blank keeps its closing quote from meeting a
+    // quote at the start of the statement, which would read as doubled.)
+    for (const QChar quote : {u'\'', u'"', u'`'}) {
+        QString literal = sql;
+        literal.replace(quote, QString(2, quote));
+        const QStringList after =
+            sqlstatement::parameterMarkers(quote + literal + quote + u' ' + sql);
+        FUZZ_CHECK(after == names, show(sql) + " behind a literal in " + show(QString(quote)));
+    }
     return 0;
 }

@@ -343,6 +343,37 @@ private slots:
         QTest::newRow("marker at the end of the text") << "select * from t where id =:last"
                                                        << "No value for parameter 'last'"
                                                        << "";
+        // A literal ends only at the quote that opened it, and that quote
+        // doubled stays inside it.
+        QTest::newRow("double quotes inside single quotes, then a cast")
+            << "select '\"12:34\"'::jsonb as x"
+            << "" << R"("12:34")";
+        QTest::newRow("single quote inside a quoted name") << "select 5 as \"it's :x\""
+                                                           << ""
+                                                           << "5";
+        QTest::newRow("back quote inside single quotes") << "select '`:x' as x"
+                                                         << ""
+                                                         << "`:x";
+        QTest::newRow("doubled single quote stays inside") << "select 'it''s :x' as x"
+                                                           << ""
+                                                           << "it's :x";
+        QTest::newRow("doubled double quote stays inside") << R"(select 6 as "a"":b")"
+                                                           << ""
+                                                           << "6";
+        QTest::newRow("empty literal, then a cast") << "select ''::text || 'a:b' as x"
+                                                    << ""
+                                                    << "a:b";
+        QTest::newRow("marker after a literal holding another quote")
+            << "select '\"a' as x, :b"
+            << "No value for parameter 'b'"
+            << "";
+        // Still markers, though the server would take them.
+        QTest::newRow("named argument :=") << "select make_interval(days := 1) as x"
+                                           << "No value for parameter '='"
+                                           << "";
+        QTest::newRow("array slice [1:2]") << "select (array[1, 2, 3])[1:2] as x"
+                                           << "No value for parameter '2]'"
+                                           << "";
     }
     void queryMarkers() {
         QFETCH(QString, sql);
@@ -374,6 +405,95 @@ private slots:
             QCOMPARE(form->SQLQuery1->SQL().join('\n'), sql);
             QCOMPARE(opened2, 0);
         }
+    }
+
+    // An empty value the server sent is a value: its cell reads in capitals
+    // and only NULL reads in the null form (the viewers are empty for both).
+    // An edit through a viewer that leaves nothing makes the value null. Both
+    // chains, over a table whose columns the driver may ask in binary and one
+    // with a numeric column, read as text.
+    void emptyLongValues_data() {
+        QTest::addColumn<bool>("query");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("table chain, binary columns") << false << "fx_bin";
+        QTest::newRow("table chain, a numeric column") << false << "fx_txt";
+        QTest::newRow("query chain, binary columns") << true << "fx_bin";
+        QTest::newRow("query chain, a numeric column") << true << "fx_txt";
+    }
+    void emptyLongValues() {
+        QFETCH(bool, query);
+        QFETCH(QString, table);
+        // Row 1: empty (jsonb has no empty value: an empty JSON string);
+        // row 2: NULL; row 3: a value.
+        makeDatabase(QStringLiteral(R"(
+            create table fx_bin (id int primary key, t text, j jsonb, v varchar, b bytea);
+            insert into fx_bin values (1, '', '""', '', '\x'), (2, null, null, null, null),
+                                      (3, 'a', '{}', 'c', '\x41');
+            create table fx_txt as select *, 1.5::numeric as n from fx_bin;
+            alter table fx_txt add primary key (id);
+        )"));
+        CHECKED(connectWindow());
+        if (query)
+            CHECKED(runQuery(QStringLiteral("select * from %1 order by id").arg(table)));
+        else
+            CHECKED(clickEntry(table));
+        QCOMPARE(messages(), QStringList());
+        TClientDataSet& ds = query ? *form->ClientDataSet2 : *form->ClientDataSet1;
+        QAbstractItemModel* grid = form->DBGrid1->model();
+        QCOMPARE(form->DBGrid1->DataSource()->DataSet(), &ds);
+
+        struct Cell {
+            const char* column;
+            const char* shown[3];
+            const char* viewer[3];
+            TDBMemo* memo;
+        };
+        const Cell cells[] = {
+            {"t", {"(WIDEMEMO)", "(WideMemo)", "(WIDEMEMO)"}, {"", "", "a"}, form->DBMemo1},
+            {"j", {"(WIDEMEMO)", "(WideMemo)", "(WIDEMEMO)"}, {"\"\"", "", "{}"}, form->DBMemo1},
+            {"v", {"(WIDEMEMO)", "(WideMemo)", "(WIDEMEMO)"}, {"", "", "c"}, form->DBMemo1},
+            {"b", {"(BLOB)", "(Blob)", "(BLOB)"}, {"", "", "A"}, form->DBMemo2},
+        };
+        form->DBGrid1->setFocus();
+        for (const Cell& cell : cells) {
+            TField* field = ds.FieldByName(QString::fromLatin1(cell.column));
+            QTest::keyClick(form->DBGrid1, Qt::Key_Right); // the columns in table order
+            QCOMPARE(cell.memo->DataField(), field->FieldName());
+            for (int row = 0; row < 3; ++row) {
+                QTest::keyClick(form->DBGrid1, row == 0 ? Qt::Key_Home : Qt::Key_Down,
+                                row == 0 ? Qt::ControlModifier : Qt::NoModifier);
+                QCOMPARE(ds.RecNo(), row + 1);
+                const QString where = QStringLiteral("%1 row %2").arg(cell.column).arg(row + 1);
+                const QString shown = grid->index(row, field->Index()).data().toString();
+                QVERIFY2(shown == QLatin1String(cell.shown[row]), qPrintable(where + ": " + shown));
+                QVERIFY2(field->IsNull() == (row == 1), qPrintable(where));
+                QVERIFY2(cell.memo->toPlainText() == QString::fromUtf8(cell.viewer[row]),
+                         qPrintable(where + ": " + cell.memo->toPlainText()));
+            }
+        }
+
+        // Row 3 emptied through each viewer: stored, it reads as null. The
+        // BLOB viewer's column is current; the memo viewer still shows v.
+        for (TDBMemo* memo : {form->DBMemo2, form->DBMemo1}) {
+            TField* field = memo->Field();
+            QVERIFY(field && !field->IsNull());
+            QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(memo, Qt::Key_Delete);
+            QCOMPARE(ds.State(), dsEdit);
+            QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, {},
+                              form->DBGrid1->visualRect(grid->index(2, 4)).center());
+            QTest::keyClick(form->DBGrid1, Qt::Key_Up); // stores the row
+            QCOMPARE(ds.State(), dsBrowse);
+            QCOMPARE(messages(), QStringList());
+            QVERIFY(field->isNullAt(2));
+            QCOMPARE(grid->index(2, field->Index()).data().toString(),
+                     longValuePlaceholder(field->DataType(), true));
+            QTest::keyClick(form->DBGrid1, Qt::Key_Down);
+        }
+        // Untouched, the empty values still read as values.
+        QCOMPARE(grid->index(0, 1).data().toString(), QStringLiteral("(WIDEMEMO)"));
+        QCOMPARE(grid->index(0, 4).data().toString(), QStringLiteral("(BLOB)"));
     }
 
     // A click on the table the chain holds sends nothing and fires nothing; a

@@ -516,6 +516,12 @@ private slots:
         QTest::newRow("null wide memo") << ColumnKind::LongText << none << none << "(WideMemo)";
         QTest::newRow("null blob given a value") << ColumnKind::Bytes << none << "x"
                                                  << "(BLOB)";
+        // Empty from the server is a value; only an edit to empty is null.
+        QTest::newRow("empty blob") << ColumnKind::Bytes << "" << none << "(BLOB)";
+        QTest::newRow("empty wide memo") << ColumnKind::LongText << "" << none << "(WIDEMEMO)";
+        QTest::newRow("wide memo edited to empty") << ColumnKind::LongText << "text"
+                                                   << ""
+                                                   << "(WideMemo)";
     }
     void placeholders() {
         QFETCH(ColumnKind, kind);

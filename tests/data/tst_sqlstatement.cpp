@@ -53,6 +53,28 @@ private slots:
         QTest::newRow("marker at the end") << "select :last" << QStringList{"last"};
         QTest::newRow("after a closed literal") << "select 'a', :b" << QStringList{"b"};
         QTest::newRow("marker up to a line break") << "select :a\nfrom t" << QStringList{"a"};
+        // A literal ends only at the quote that opened it; that quote doubled stays inside.
+        QTest::newRow("double quotes inside single quotes")
+            << "select '\"12:34\"'::jsonb" << QStringList{};
+        QTest::newRow("single quote inside double quotes")
+            << "select 1 as \"it's:x\", :y" << QStringList{"y"};
+        QTest::newRow("back quote inside single quotes") << "select '`:x', :y" << QStringList{"y"};
+        QTest::newRow("quotes inside back quotes") << "select `'\":x`, :y" << QStringList{"y"};
+        QTest::newRow("doubled single quote") << "select 'it''s :x', :y" << QStringList{"y"};
+        QTest::newRow("doubled double quote") << R"(select 1 as "a"":x", :y)" << QStringList{"y"};
+        QTest::newRow("only doubled quotes") << "select '''', :y, ''':z'" << QStringList{"y"};
+        QTest::newRow("empty literal, then a marker") << "select '', :y" << QStringList{"y"};
+        QTest::newRow("unclosed literal hides the rest") << "select 'a\"b :x" << QStringList{};
+        QTest::newRow("marker after a literal holding another quote")
+            << "select '\"a', :b" << QStringList{"b"};
+        // As before: a quote inside a marker's name opens nothing; named
+        // arguments, array slices and backslash escapes are not recognised.
+        QTest::newRow("quote inside a marker's name")
+            << "select :a'b, :c" << QStringList{"a'b", "c"};
+        QTest::newRow("named argument :=") << "select f(a := 1)" << QStringList{"="};
+        QTest::newRow("array slice") << "select a[1:2]" << QStringList{"2]"};
+        QTest::newRow("a backslash does not escape a quote")
+            << "select E'\\' :x'" << QStringList{"x'"};
     }
     void markers() {
         QFETCH(QString, sql);

@@ -241,6 +241,8 @@ private slots:
         QTest::newRow("BLOB with a value") << ColumnKind::Bytes << true << "ab"
                                            << "(BLOB)" << false;
         QTest::newRow("null BLOB") << ColumnKind::Bytes << true << QString() << "(Blob)" << false;
+        QTest::newRow("empty BLOB") << ColumnKind::Bytes << true << ""
+                                    << "(BLOB)" << false;
         QTest::newRow("memo with a value") << ColumnKind::LongText << false << "ab"
                                            << "(MEMO)" << false;
         QTest::newRow("null memo")
@@ -249,6 +251,8 @@ private slots:
                                                 << "(WIDEMEMO)" << true;
         QTest::newRow("null wide memo")
             << ColumnKind::LongText << true << QString() << "(WideMemo)" << true;
+        QTest::newRow("empty wide memo") << ColumnKind::LongText << true << ""
+                                         << "(WIDEMEMO)" << true;
     }
 
     // Long values show as placeholders, and only wide memos take typing in place.

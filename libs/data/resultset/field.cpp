@@ -51,7 +51,8 @@ QString TField::textOf(const CellValue& v) const {
 }
 
 QString TField::displayOf(const CellValue& v) const {
-    if (IsBlob()) return longValuePlaceholder(def_.type, v.null || v.bytes.isEmpty());
+    // Only null reads in the null form: an empty value the server sent is a value.
+    if (IsBlob()) return longValuePlaceholder(def_.type, v.null);
     return textOf(v);
 }
 
@@ -276,9 +277,18 @@ void TField::assign(CellValue v) {
     dataSet_->setCell(index_, std::move(v));
 }
 
+// The one rule for an edit that leaves nothing, from the grid's cell or a
+// viewer, as text or as bytes: it stores null, so an emptied long value
+// shows its null placeholder.
+bool TField::assignNullIfEmpty(qsizetype size) {
+    if (size != 0) return false;
+    assign(CellValue());
+    return true;
+}
+
 void TField::setAsString(const QString& text) {
     dataSet_->checkSettable(index_);
-    assign(text.isEmpty() ? CellValue() : parse(text));
+    if (!assignNullIfEmpty(text.size())) assign(parse(text));
 }
 
 void TField::setAsLargeInt(qint64 value) {
@@ -316,9 +326,8 @@ void TField::setAsBoolean(bool value) {
 
 void TField::setAsBytes(const QByteArray& bytes) {
     dataSet_->checkSettable(index_);
-    if (bytes.isEmpty()) {
-        assign(CellValue());
-    } else if (isVarStorage(def_.storage) && def_.storage != Storage::Decimal) {
+    if (assignNullIfEmpty(bytes.size())) return;
+    if (isVarStorage(def_.storage) && def_.storage != Storage::Decimal) {
         CellValue v;
         v.null = false;
         v.bytes = bytes;

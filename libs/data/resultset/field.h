@@ -51,7 +51,8 @@ public:
     QVariant Value() const; // null: an invalid QVariant; dates, times, decimals: their text
 
     // Setting needs the row in edit or insert mode and a field that is not
-    // read-only. Empty text or bytes set null. Text that is no valid value of
+    // read-only. Empty text or bytes set null (an edit to empty is null; an
+    // empty value from the server is not). Text that is no valid value of
     // the type raises EDatabaseError naming the value and the type.
     void setAsString(const QString& text);
     void setText(const QString& text) { setAsString(text); }
@@ -79,6 +80,7 @@ private:
     [[noreturn]] void invalid(const QString& text, const char* what) const;
     [[noreturn]] void outOfRange(const QString& value, const QString& lo, const QString& hi) const;
     void assign(CellValue v);
+    bool assignNullIfEmpty(qsizetype size);
 
     TClientDataSet* dataSet_;
     int index_;

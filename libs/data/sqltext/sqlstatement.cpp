@@ -62,13 +62,22 @@ QString tableSelect(const QString& tableName, const QString& quote) {
 
 QStringList parameterMarkers(const QString& sql) {
     QStringList names;
-    bool inLiteral = false;
+    QChar open; // the quote of the literal the scan is in; null outside
     const qsizetype n = sql.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = sql[i];
-        if (isQuote(c)) {
-            inLiteral = !inLiteral;
-        } else if (!inLiteral && c == QLatin1Char(':')) {
+        if (!open.isNull()) {
+            // Only the opening quote ends a literal, and that quote doubled is
+            // one quote inside it: '"12:34"' and 'it''s :x' hold no marker.
+            if (c == open) {
+                if (i + 1 < n && sql[i + 1] == open)
+                    ++i;
+                else
+                    open = QChar();
+            }
+        } else if (isQuote(c)) {
+            open = c;
+        } else if (c == QLatin1Char(':')) {
             if (i + 1 < n && sql[i + 1] == QLatin1Char(':')) {
                 ++i; // "::" is a cast, not a marker
                 continue;

@@ -23,11 +23,13 @@ QString selectAllFrom(const QString& quotedName);
 // The table name as a quoted identifier (the part after " select * from ").
 QString quotedTableName(const QString& tableName, const QString& quote);
 
-// Parameter markers in order of the text. Each single, double or back quote
-// switches between outside and inside a literal; outside, a colon not followed
-// by a second colon starts a marker whose name runs to the next blank, line
-// break, ")", "," or ";" or the end. Two colons in a row are no marker.
-// Comments are not recognised: a marker in a comment counts.
+// Parameter markers in order of the text. A single, double or back quote
+// opens a literal that only the same quote closes; that quote doubled inside
+// it does not close it. Outside a literal, a colon not followed by a second
+// colon starts a marker whose name runs to the next blank, line break, ")",
+// "," or ";" or the end. Two colons in a row are no marker. Comments, dollar
+// quotes and backslash escapes are not recognised: a marker in a comment
+// counts, and so does the colon of ":=" or of an array slice "[1:2]".
 QStringList parameterMarkers(const QString& sql);
 
 } // namespace sqlstatement
