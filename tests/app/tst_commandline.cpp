@@ -14,8 +14,9 @@ private slots:
         QTest::addColumn<QString>("out"); // what standard output starts with
         QTest::addColumn<QString>("err"); // what standard error starts with
         const QString usage = QStringLiteral("Usage: tarvelDemo [--help | --version]\n");
-        QTest::newRow("--version") << QStringList{"--version"} << 0
-                                   << QStringLiteral("tarvelDemo " TARVEL_EXPECT_VERSION "\n") << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0
+            << QStringLiteral("tarvelDemo " TARVEL_EXPECT_VERSION "\n") << "";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
         QTest::newRow("unknown option") << QStringList{"--verbose"} << 2 << ""

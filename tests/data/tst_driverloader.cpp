@@ -17,7 +17,9 @@
 
 namespace {
 
-QString builtModule() { return QCoreApplication::applicationDirPath() + "/libmorlin.so"; }
+QString builtModule() {
+    return QCoreApplication::applicationDirPath() + "/libmorlin.so";
+}
 
 bool copy(const QString& from, const QString& to) {
     return QDir().mkpath(QFileInfo(to).path()) && QFile::copy(from, to);
@@ -32,14 +34,17 @@ private slots:
         QTest::addColumn<QStringList>("modules"); // where real modules lie, below the folder
         QTest::addColumn<QStringList>("broken");  // where files that are no module lie
         QTest::addColumn<QString>("expected");    // what the run prints, "@" for the folder
-        const QString installed = QStringLiteral("bin/" TARVEL_DRIVERDIR_FROM_BINDIR "/libmorlin.so");
+        const QString installed =
+            QStringLiteral("bin/" TARVEL_DRIVERDIR_FROM_BINDIR "/libmorlin.so");
         const QString installedClean = QDir::cleanPath(installed);
         QTest::newRow("installed: the program's driver folder")
             << QStringList{installedClean} << QStringList{} << "@/" + installedClean;
         QTest::newRow("build tree: next to the executable comes first")
-            << QStringList{"bin/libmorlin.so", installedClean} << QStringList{} << "@/bin/libmorlin.so";
+            << QStringList{"bin/libmorlin.so", installedClean} << QStringList{}
+            << "@/bin/libmorlin.so";
         QTest::newRow("a broken file next to the executable: the installed one loads")
-            << QStringList{installedClean} << QStringList{"bin/libmorlin.so"} << "@/" + installedClean;
+            << QStringList{installedClean} << QStringList{"bin/libmorlin.so"}
+            << "@/" + installedClean;
         QTest::newRow("only a broken file: its reason is reported")
             << QStringList{} << QStringList{installedClean}
             << "Unable to load driver library morlin.dll (libmorlin.so): @/" + installedClean;

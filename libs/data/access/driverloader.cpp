@@ -45,13 +45,14 @@ std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
         return fail(QStringLiteral("not a library name"));
 
     // Next to the executable first (the build tree), then the installed
-    // program's own folder for it (bin/../lib/<arch>/tarveldemo), then wherever the
-    // system's loader looks. The first reason a file that is there would not
-    // load is the one reported.
+    // program's own folder for it (bin/../lib/<arch>/tarveldemo), then
+    // wherever the system's loader looks. The first reason a file that is
+    // there would not load is the one reported.
     const QDir exeDir(executableDir());
     const QString local[] = {
         exeDir.filePath(fileName),
-        QDir::cleanPath(exeDir.filePath(QStringLiteral(TARVEL_DRIVERDIR_FROM_BINDIR)) + u'/' + fileName),
+        QDir::cleanPath(exeDir.filePath(QStringLiteral(TARVEL_DRIVERDIR_FROM_BINDIR)) + u'/' +
+                        fileName),
     };
     void* handle = nullptr;
     QString path;
