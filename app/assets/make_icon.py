@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the program's 32 x 32 icon (a database drum with a "T") into tarvelDemo.png.
+"""Draws the program's 32 x 32 icon (a database drum with a "T") into tarvelDemo.png,
+and the same picture at the icon theme's other menu sizes into icons/tarvelDemo-<size>.png
+(installed into the hicolor theme, packaging/CMakeLists.txt).
 
 Plain Python, no imaging library: every pixel is the average of 8 x 8 samples.
-Run it again only to change the picture; the PNG is committed.
+Run it again only to change the picture; the PNGs are committed.
 """
 import struct
 import zlib
@@ -37,11 +39,12 @@ def sample(x, y):
     return (0, 0, 0, 0)
 
 
-def pixel(px, py):
+def pixel(px, py, scale):
+    """Pixel (px, py) of the picture drawn at SIZE / scale pixels."""
     acc = [0, 0, 0, 0]
     for sy in range(SS):
         for sx in range(SS):
-            r, g, b, a = sample(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS)
+            r, g, b, a = sample((px + (sx + 0.5) / SS) * scale, (py + (sy + 0.5) / SS) * scale)
             acc[0] += r * a
             acc[1] += g * a
             acc[2] += b * a
@@ -60,5 +63,13 @@ def png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
-Path(__file__).with_name("tarvelDemo.png").write_bytes(png(SIZE, SIZE, rows))
+def icon(size):
+    rows = [[pixel(x, y, SIZE / size) for x in range(size)] for y in range(size)]
+    return png(size, size, rows)
+
+
+here = Path(__file__).parent
+(here / "tarvelDemo.png").write_bytes(icon(SIZE))
+(here / "icons").mkdir(exist_ok=True)
+for size in (16, 24, 48, 64, 128, 256):
+    (here / "icons" / f"tarvelDemo-{size}.png").write_bytes(icon(size))

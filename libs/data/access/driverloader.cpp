@@ -44,17 +44,30 @@ std::shared_ptr<DriverModule> DriverModule::load(const QString& libraryName) {
     if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
         return fail(QStringLiteral("not a library name"));
 
-    // Next to the executable first, then wherever the system's loader looks.
-    const QString local = QDir(executableDir()).filePath(fileName);
+    // Next to the executable first (the build tree), then the installed
+    // program's own folder for it (bin/../lib/<arch>/tarveldemo), then
+    // wherever the system's loader looks. The first reason a file that is
+    // there would not load is the one reported.
+    const QDir exeDir(executableDir());
+    const QString local[] = {
+        exeDir.filePath(fileName),
+        QDir::cleanPath(exeDir.filePath(QStringLiteral(TARVEL_DRIVERDIR_FROM_BINDIR)) + u'/' +
+                        fileName),
+    };
     void* handle = nullptr;
     QString path;
-    if (QFileInfo::exists(local)) {
-        handle = dlopen(QFile::encodeName(local).constData(), RTLD_NOW | RTLD_LOCAL);
-        path = local;
+    QString localReason;
+    for (const QString& candidate : local) {
+        if (!QFileInfo::exists(candidate)) continue;
+        handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) {
+            path = candidate;
+            break;
+        }
+        const char* err = dlerror();
+        if (localReason.isEmpty() && err) localReason = QString::fromLocal8Bit(err);
     }
     if (!handle) {
-        const char* localError = dlerror();
-        const QString localReason = localError ? QString::fromLocal8Bit(localError) : QString();
         handle = dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
         path = fileName;
         if (!handle) {

@@ -21,7 +21,9 @@ struct quiva_cursor;
 class DriverModule {
 public:
     // Resolves `libraryName` ("NAME.dll" means libNAME.so on this platform)
-    // next to the executable first, then on the system's library path.
+    // next to the executable first, then in the installed program's driver
+    // folder (TARVEL_DRIVERDIR_FROM_BINDIR, relative to the executable's
+    // folder), then on the system's library path.
     // Throws EDatabaseError naming the library and the loader's reason.
     static std::shared_ptr<DriverModule> load(const QString& libraryName);
 
