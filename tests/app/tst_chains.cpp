@@ -1077,7 +1077,8 @@ private slots:
         makeDatabase(QStringLiteral(R"(
             create table t (id int primary key); insert into t values (1), (2);
             create table gone (id int);
-            create view bad_rows as select n, 10 / (3 - n) as q from generate_series(1, 5) n;
+            -- fails after a first chunk of rows (64, where libpq takes chunks)
+            create view bad_rows as select n, 10 / (100 - n) as q from generate_series(1, 200) n;
         )"));
         pgsandbox::ensureRole(kRole, kPassword);
         const bool changesPassword = prepare.contains(QLatin1String("password"));

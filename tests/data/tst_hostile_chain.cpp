@@ -198,6 +198,49 @@ private slots:
         QCOMPARE(flags(chain.ds, column.toLatin1().constData()), now);
     }
 
+    // The session lost while a load stopped by the budget is ended (its
+    // cancel still on its way, the rest drained): the stop's report says
+    // the connection went, with the open block; the next request connects
+    // again and reports nothing more.
+    void lossWhileAStopEndsTheStatement() {
+        Chain chain;
+        chain.connection.Open();
+        QVERIFY(chain.failure(false, QStringLiteral("begin"))); // no row set: ran all the same
+        chain.open(false, QStringLiteral("select pg_backend_pid()"));
+        const QString pid = chain.ds.FieldByName(QStringLiteral("pg_backend_pid"))->AsString();
+        const pgsandbox::PgConnection admin = pgsandbox::connectAdmin(kDb);
+        const auto adminRows = [&](const QString& sql) {
+            const pgsandbox::PgResult r(PQexec(admin.get(), sql.toUtf8().constData()));
+            return PQntuples(r.get());
+        };
+        adminRows(QStringLiteral("select 1")); // its cache warm before the postmaster stops
+        memorybudget::setConfiguredLimit(16 * memorybudget::kMiB);
+        std::optional<EDatabaseError> e;
+        {
+            const pgsandbox::StoppedPostmaster stopped; // the budget's cancel waits
+            bool terminated = false;
+            const Waiter waiter([&](LongWork&) {
+                // Once the server sleeps, every row was drained: end the session there.
+                if (terminated) return;
+                if (adminRows(QStringLiteral("select 1 from pg_stat_activity where pid = %1 "
+                                             "and wait_event = 'PgSleep'").arg(pid)) > 0) {
+                    adminRows(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+                    terminated = true;
+                }
+            });
+            e = chain.failure(false, QStringLiteral(
+                "select repeat('x', 1048576) as v from generate_series(1, 100) "
+                "union all select pg_sleep(60)::text"));
+        }
+        QVERIFY(e);
+        QVERIFY2(e->message().startsWith(QLatin1String("The result does not fit in memory: ")) &&
+                     e->message().contains(QLatin1String("; then the connection was lost: ")) &&
+                     e->message().endsWith(QLatin1String("; the open transaction was rolled back")),
+                 qPrintable(e->message()));
+        chain.open(false, QStringLiteral("select 1"));
+        QCOMPARE(chain.ds.RecordCount(), 1);
+    }
+
     // Rows of 4 MiB, a budget of 16 MiB: the load stops near the budget,
     // and the process never held many times the budget on the way.
     void budgetStopsLargeRowsInTime() {
