@@ -1,0 +1,329 @@
+// A hostile user's review of the session's state: each case is a fault
+// found (or a rule tried) against the real server, kept as a reproducer.
+#include "driverfixture.h"
+#include "pgsandbox.h"
+
+#include <QTest>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace drivertest;
+
+namespace {
+
+const QString kDb = QStringLiteral("morlin_review");
+
+bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
+#define SESSION_ONLY() \
+    if (viaBouncer()) QSKIP("session state does not survive transaction pooling")
+
+QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(conn)); }
+
+QString serverValue(const QString& sql) { return pgsandbox::serverRows(kDb, sql).value(0); }
+
+// Polls the server until `sql` gives a row; throws after 20 s. Through a
+// session open already (a new one cannot start while a catalogue table is
+// locked); `tries` 1 only warms its cache for that query.
+bool waitUntil(const QString& sql, int tries = 400) {
+    static const pgsandbox::PgConnection admin = pgsandbox::connectAdmin(kDb);
+    for (int i = 0; i < tries; ++i) {
+        const pgsandbox::PgResult r(PQexec(admin.get(), sql.toUtf8().constData()));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(admin.get()));
+        if (PQntuples(r.get()) > 0) return true;
+        if (tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (tries > 1) throw std::runtime_error("never: " + sql.toStdString());
+    return false;
+}
+
+QString waitingQuery(const QString& pid, const QString& waitEventType) {
+    return QStringLiteral("select 1 from pg_stat_activity where pid = %1 and wait_event_type = '%2'")
+        .arg(pid, waitEventType);
+}
+
+// The polling session's cache warmed for the queries it runs while a catalogue table is locked.
+void warmPoller(const QString& pid) {
+    waitUntil(waitingQuery(pid, QStringLiteral("Lock")), 1);
+    waitUntil(QStringLiteral("select pg_terminate_backend(0)"), 1);
+}
+
+void waitUntilWaiting(const QString& pid, const QString& waitEventType) {
+    waitUntil(waitingQuery(pid, waitEventType));
+}
+
+void terminate(const QString& pid) {
+    waitUntil(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+}
+
+// A session of its own that runs SQL and keeps its transaction open.
+class Other {
+public:
+    Other() : pg_(pgsandbox::connectAdmin(kDb)) {}
+    void run(const char* sql) {
+        pgsandbox::PgResult r(PQexec(pg_.get(), sql));
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(pg_.get()));
+    }
+
+private:
+    pgsandbox::PgConnection pg_;
+};
+
+std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table = {}) {
+    return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
+}
+
+struct Read {
+    QString mode;  // cursor_row_mode
+    QString types; // the columns' type oids
+    int rows = 0;
+    QString error;
+};
+
+// Reads `sql` to the end and tells how its rows came.
+Read readAll(quiva_conn* conn, const QByteArray& sql, const QByteArray& table = {}) {
+    Read out;
+    quiva_cursor* raw = nullptr;
+    if (api().execute(conn, sql.constData(), table.isEmpty() ? nullptr : table.constData(), &raw) !=
+        QUIVA_OK) {
+        out.error = lastError(conn);
+        return out;
+    }
+    const Cursor cursor(raw);
+    out.mode = QString::fromLatin1(api().cursor_row_mode(raw));
+    for (const Column& c : columnsOf(raw)) out.types += QString::number(c.typeOid) + ' ';
+    const quiva_cell* cells = nullptr;
+    int r = 0;
+    while ((r = api().cursor_fetch(raw, &cells)) == 1) ++out.rows;
+    if (r < 0) out.error = lastError(conn);
+    return out;
+}
+
+bool chunksAvailable() { return QByteArray(api().row_mode()) == "chunked"; }
+
+} // namespace
+
+class TestDriverReview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        pgsandbox::recreateDatabase(kDb, QStringLiteral(
+            "create table ledger (k int);"
+            "create table racy (id int, v int);"
+            "insert into racy select g, g from generate_series(1, 100) g;"
+            "create table keyed (id int primary key, note text);"
+            "insert into keyed values (3, 'c'), (1, 'a'), (2, 'b');"
+            "create procedure fill(target text) language plpgsql as $$"
+            "  begin insert into ledger values (1); commit; insert into ledger values (2); end $$;"
+            "analyze"));
+    }
+
+    // The guard reads the table's column types without a lock; the select
+    // after it waits on a lock held by an ALTER TABLE that widens a column.
+    // When the select runs, its rows are not those the guard bounded: they
+    // must not come in chunks.
+    void alterBetweenGuardAndSelect() {
+        SESSION_ONLY();
+        if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
+        pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
+                             "insert into racy select g, g from generate_series(1, 100) g");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        Other alter;
+        alter.run("begin");
+        alter.run("alter table racy alter column v type text");
+        alter.run("update racy set v = repeat('x', 100000)");
+        auto click = std::async(std::launch::async, [&] {
+            return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
+        });
+        waitUntilWaiting(pid, QStringLiteral("Lock"));
+        alter.run("commit");
+        const Read read = click.get();
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.rows, 100);
+        QCOMPARE(read.types, QStringLiteral("23 25 ")); // int, text
+        // Rows of 100 kB: the budget must see each.
+        QCOMPARE(read.mode, QStringLiteral("single-row"));
+    }
+
+    // The first run of a statement that names an unread listed table is
+    // described first (Parse, Describe, then Bind and Execute in the same
+    // transaction). Statements the server runs only outside a transaction
+    // block, or that end transactions themselves, must run as they would
+    // in psql.
+    void describedFirstRunsLikeAPlainStatement_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<QString>("check");    // a query on the server afterwards
+        QTest::addColumn<QString>("expected"); // its value
+        QTest::newRow("vacuum") << QByteArray("vacuum ledger") << QString("select 1") << "1";
+        QTest::newRow("create index concurrently")
+            << QByteArray("create index concurrently ledger_k on ledger (k)")
+            << QString("select count(*) from pg_indexes where indexname = 'ledger_k'") << "1";
+        QTest::newRow("reindex concurrently")
+            << QByteArray("reindex table concurrently ledger") << QString("select 1") << "1";
+        QTest::newRow("call that commits")
+            << QByteArray("call fill('ledger')")
+            << QString("select count(*) from ledger") << "2";
+    }
+    void describedFirstRunsLikeAPlainStatement() {
+        QFETCH(QByteArray, sql);
+        QFETCH(QString, check);
+        QFETCH(QString, expected);
+        pgsandbox::exec(kDb, "delete from ledger; drop index if exists ledger_k");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const Outcome o = run(conn.get(), QString::fromUtf8(sql));
+        QVERIFY2(o.status == QUIVA_NO_ROWSET, qPrintable(o.error));
+        QCOMPARE(serverValue(check), expected);
+        // and the same statement on a connection that has read the table (not described)
+        pgsandbox::exec(kDb, "delete from ledger; drop index if exists ledger_k");
+        QCOMPARE(run(conn.get(), "select * from ledger").status, QUIVA_OK);
+        const Outcome plain = run(conn.get(), QString::fromUtf8(sql));
+        QVERIFY2(plain.status == QUIVA_NO_ROWSET, qPrintable(plain.error));
+        QCOMPARE(serverValue(check), expected);
+        pgsandbox::exec(kDb, "delete from ledger; drop index if exists ledger_k");
+    }
+
+    // A session terminated while idle inside a block: the next request
+    // reports the loss (rolled back), sends nothing, and the block never
+    // reads as none; the one after connects again.
+    void lossIdleInABlock() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (41)").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        pgsandbox::exec(kDb, QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(api().transaction_state(conn.get()) != QUIVA_TX_NONE);
+        const Outcome commit = run(conn.get(), "commit");
+        QCOMPARE(commit.status, QUIVA_ERROR);
+        QVERIFY2(commit.error.contains("rolled back"), qPrintable(commit.error));
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 41"), "0");
+        QVERIFY(scalar(conn.get(), "select pg_backend_pid()") != pid);
+    }
+
+    // A click in a block whose own index request waits on a lock, and the
+    // session ends there: the rows show, and the loss is the next request's
+    // report (rolled back), once.
+    void lossInTheOwnRequestsOfAClickInABlock() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        QCOMPARE(run(conn.get(), R"( select * from "keyed")").status, QUIVA_OK);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (42)").status, QUIVA_NO_ROWSET);
+        warmPoller(pid);
+        std::future<Outcome> click;
+        {
+            Other lock;
+            lock.run("begin");
+            lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
+            click = runAsync(conn.get(), R"( select * from "keyed")", R"("keyed")");
+            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            terminate(pid);
+            QCOMPARE(click.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            lock.run("rollback");
+        }
+        const Outcome o = click.get();
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 3);
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
+        const pgsandbox::StatementLog log;
+        const Outcome commit = run(conn.get(), "commit");
+        QCOMPARE(commit.status, QUIVA_ERROR);
+        QVERIFY2(commit.error.endsWith("; the open transaction was rolled back"), qPrintable(commit.error));
+        QVERIFY(!log.contains("commit"));
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 42"), "0");
+    }
+
+    // The user's statement completed (an insert that committed at its own
+    // Sync) and only the driver's column request after it met the end of
+    // the session, ended by the server or dropped by the user: its rows
+    // show, and the loss is the next request's report, not the statement's
+    // failure (run again, it would insert twice).
+    void completedStatementKeepsItsRowsOnALoss_data() {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("describedFirst");
+        QTest::newRow("terminated, plain") << false << false;
+        QTest::newRow("dropped, plain") << true << false;
+        QTest::newRow("terminated, described first") << false << true;
+        QTest::newRow("dropped, described first") << true << true;
+    }
+    void completedStatementKeepsItsRowsOnALoss() {
+        SESSION_ONLY();
+        QFETCH(bool, drop);
+        QFETCH(bool, describedFirst);
+        pgsandbox::exec(kDb, "drop table if exists fresh; create table fresh (id int, note text)");
+        const Connection conn = openConnection(kDb);
+        if (describedFirst) QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        // The table in the server's cache, unknown to the driver: only the
+        // driver's own request after the statement needs the locked catalogue.
+        QCOMPARE(run(conn.get(), "do $$ begin insert into fresh values (0, 'warm'); delete from fresh; end $$")
+                     .status,
+                 QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        warmPoller(pid);
+        std::future<Outcome> insert;
+        {
+            Other lock;
+            lock.run("begin");
+            lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
+            insert = runAsync(conn.get(), "insert into fresh values (7, 'x') returning id, note");
+            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            if (drop)
+                api().drop(conn.get());
+            else
+                terminate(pid);
+            QCOMPARE(insert.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            lock.run("rollback");
+        }
+        const Outcome o = insert.get();
+        QCOMPARE(serverValue("select count(*) from fresh where id = 7"), "1");
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        const Outcome next = run(conn.get(), "select 1");
+        QCOMPARE(next.status, QUIVA_ERROR);
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+    }
+
+    // Three presses of Cancel while the postmaster holds them all, on a
+    // statement that ends meanwhile: none lands on the block that follows.
+    // A Cancel between requests does nothing at all.
+    void manyLateCancelsLandNowhere() {
+        SESSION_ONLY();
+        const Connection conn = openConnection(kDb);
+        char err[256];
+        QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK); // between requests
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (50)").status, QUIVA_NO_ROWSET);
+        std::future<Outcome> sleeper, next;
+        waitUntil("select 1"); // its session open before the postmaster stops
+        {
+            const pgsandbox::StoppedPostmaster stopped;
+            sleeper = runAsync(conn.get(), "select pg_sleep(0.5)");
+            waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
+            for (int i = 0; i < 3; ++i) QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+            const Outcome slept = sleeper.get();
+            QVERIFY2(slept.status == QUIVA_OK && !slept.fetchFailed, qPrintable(slept.error));
+            QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK); // between requests
+            next = runAsync(conn.get(), "insert into ledger values (51)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const Outcome n = next.get();
+        QVERIFY2(n.status == QUIVA_NO_ROWSET, qPrintable(n.error));
+        QCOMPARE(run(conn.get(), "select pg_sleep(0.3)").status, QUIVA_OK);
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger where k in (50, 51)"), "2");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriverReview)
+#include "tst_driver_review.moc"
