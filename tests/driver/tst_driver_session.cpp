@@ -145,20 +145,18 @@ private slots:
     }
 
     // Facts the row description does not carry come from the catalogue: with a
-    // table's select in the same round trip (after the guard that bounds its
-    // rows); for a query once, after its rows, and never again for the same
-    // columns on this connection.
+    // table's select in the same round trip; for a query once, after its rows,
+    // and never again for the same columns on this connection.
     void columnFactsAreAskedOnce() {
         const QString me = pid();
         qint64 mark = logEnd();
         const Outcome table = run(conn_.get(), R"( select * from "facts")", R"("facts")");
         QCOMPARE(table.status, QUIVA_OK);
         QStringList sent = statementsOf(me, mark);
-        QCOMPARE(sent.size(), 4);
-        QVERIFY(sent[0].contains("to_regclass")); // the guard
-        QCOMPARE(sent[1], R"( select * from "facts")");
-        QVERIFY(sent[2].contains("pg_index"));
-        QVERIFY(sent[3].startsWith("with recursive rel(oid)")); // the column facts
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent[0], R"( select * from "facts")");
+        QVERIFY(sent[1].contains("pg_index"));
+        QVERIFY(sent[2].startsWith("with recursive rel(oid)")); // the column facts
         QCOMPARE(table.indexes.size(), 1);
 
         struct Expected {

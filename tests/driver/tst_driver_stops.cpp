@@ -200,9 +200,9 @@ private slots:
     }
 
     // Rows come many at a time only where every column's declared type
-    // bounds them, as the table is at the click or as the statement is
-    // described; never on a table's statistics, a query's words, or what an
-    // earlier statement left in libpq.
+    // bounds them, as the statement is described before its rows (a table's
+    // select always, a query on its first run); never on a table's
+    // statistics, a query's words, or what an earlier statement left in libpq.
     void chunksOnlyWhereTypesBoundTheRows() {
         SESSION_ONLY();
         const bool chunks = QByteArray(api().row_mode()) == "chunked";
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(rowModeOf(conn.get(), "select 1"), "single-row");
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
-        // Altered since the list: the guard reads the table as it is now.
+        // Altered since the list: the description tells the table as it is now.
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "single-row");
         // A query described first (its first run over tables not read yet).
         const Connection fresh = openConnection(kDb);
@@ -226,9 +226,10 @@ private slots:
         QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
         // Run again, it is not described: a row at a time.
         QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), "single-row");
-        // Inside a transaction block a click has no guard: a row at a time.
+        // Inside a transaction block the same.
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
         QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
         pgsandbox::exec(kDb, "alter table altered drop column note");
     }

@@ -82,27 +82,15 @@ const std::string plainTablesQuery = "select " + sentName("c.relname") + ", fals
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
 
-// Before a table's select, in the same transaction: the types and type
-// modifiers of the table's columns ($1, as in a FROM clause), domains as
-// their base types, for the bound of its rows. Asked in binary on the list's
-// word ($3 true), it fails, so that the select after it does not run, unless
-// the name still names the listed relation ($2) and that still is one whose
-// select cannot write (a view or a policy may call any function). Otherwise
-// it never fails for the table's sake: a name that resolves to nothing gives
-// no types.
+// Before a select asked in binary on the table list's word: fails, so that
+// the select after it in the same transaction does not run, unless the name
+// ($1) still names the listed table ($2) and it is still a relation whose
+// select cannot write (a view or a policy may call any function).
 const char* const listedTableGuard =
-    "select case when not $3::pg_catalog.bool"
-    "              or (c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
-    "                  and not c.relrowsecurity) then 1"
-    "            else ('not the listed relation: ' || coalesce(c.relname::pg_catalog.text, $1))::int end,"
-    "       array(select case when t.typtype = 'd' then t.typbasetype else t.oid end"
-    "               from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid"
-    "              where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped order by a.attnum),"
-    "       array(select case when t.typtype = 'd' then t.typtypmod else a.atttypmod end"
-    "               from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid"
-    "              where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped order by a.attnum)"
-    "  from (select pg_catalog.to_regclass($1) as oid) r"
-    "  left join pg_catalog.pg_class c on c.oid = r.oid";
+    "select case when c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
+    "             and not c.relrowsecurity then 1"
+    "            else ('not the listed relation: ' || c.relname)::int end"
+    "  from pg_catalog.pg_class c where c.oid = $1::pg_catalog.regclass";
 
 // The table name is resolved by the server as in a FROM clause (quoting,
 // schema, search path). Indexes on an expression are left out: only indexes

@@ -56,21 +56,6 @@ bool answeredByServer(const PGresult* r) {
     return st == PGRES_FATAL_ERROR && PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
 }
 
-// "{1,2,3}" of an int or oid array as the server writes it.
-template <class T> std::vector<T> numbers(const char* array) {
-    std::vector<T> out;
-    for (const char* p = array; *p;) {
-        if (*p == '-' || (*p >= '0' && *p <= '9')) {
-            char* end = nullptr;
-            out.push_back(static_cast<T>(std::strtol(p, &end, 10)));
-            p = end;
-        } else {
-            ++p;
-        }
-    }
-    return out;
-}
-
 // Whether `sql` holds at most one statement: no semicolon but at its end. A
 // semicolon in a literal or a comment counts too: this only decides whether
 // the statement is described before it runs, and a prepared statement takes one.
@@ -114,10 +99,9 @@ struct quiva_cursor {
     bool prepared = false; // described first: runs as the unnamed statement
     // The catalogue's facts of these are asked after the statement, in its pipeline.
     std::vector<uint32_t> askedRelations, askedTypes;
-    // A table's select outside a transaction block goes after a guard in
-    // the same transaction: the table still is what the list said, and its
-    // columns' types bound its rows (or not).
-    bool guarded = false;
+    // A table's select is parsed, described and run in one pipeline: its
+    // description, read before its rows, is exact (the table is locked from
+    // the parse on), and decides whether its rows come many at a time.
     // What follows the statement in its pipeline, in the order sent; each
     // answer is read as the step that asked for it.
     std::vector<Step> steps;
@@ -239,12 +223,15 @@ struct quiva_cursor {
         return PQsetSingleRowMode(pg) != 0;
     }
 
-    // The guard's answer: the table's column types, to bound its rows by.
-    void takeGuard(const PGresult* answer) {
-        if (PQntuples(answer) != 1 || PQnfields(answer) < 3) return;
-        const std::optional<size_t> bound =
-            morlin::rowBound(numbers<uint32_t>(PQgetvalue(answer, 0, 1)),
-                             numbers<int>(PQgetvalue(answer, 0, 2)));
+    // Rows many at a time only where the statement's description bounds them.
+    void chooseRows(const PGresult* description) {
+        std::vector<uint32_t> types;
+        std::vector<int> typmods;
+        for (int i = 0, n = PQnfields(description); i < n; ++i) {
+            types.push_back(PQftype(description, i));
+            typmods.push_back(PQfmod(description, i));
+        }
+        const std::optional<size_t> bound = morlin::rowBound(types, typmods);
         chunked = !binary && bound && *bound <= morlin::kChunkRowBytes;
     }
 
@@ -438,14 +425,14 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        if (cursor->guarded) {
+        if (cursor->guessed) {
             const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
-            const char* const params[] = {cursor->table(), oid.c_str(), cursor->guessed ? "t" : "f"};
-            sent = PQsendQueryParams(pg, listedTableGuard, 3, nullptr, params, nullptr, nullptr, 0);
+            const char* const params[] = {cursor->table(), oid.c_str()};
+            sent = PQsendQueryParams(pg, listedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
         }
-        sent = sent &&
-               PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               PQpipelineSync(pg);
+        sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
+               PQsendDescribePrepared(pg, "") &&
+               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && PQpipelineSync(pg);
         cursor->steps.push_back(Step::StatementSync);
         sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
     } else {
@@ -457,8 +444,8 @@ bool send(quiva_cursor* cursor) {
                                    oidArray(cursor->askedTypes));
     }
     // In pipeline mode the row mode is set for the query whose results come
-    // next: after a guard, once its answer is read.
-    return sent && (cursor->guarded || cursor->setRowMode());
+    // next: for a table's select, once its description is read.
+    return sent && (cursor->isTable || cursor->setRowMode());
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
@@ -496,14 +483,19 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             }
             return conn->fail(f);
         }
-        Failure guardFailure;
-        if (cursor->guarded) {
-            const Result guard = nextAnswer(pg);
-            if (status(guard) == PGRES_TUPLES_OK)
-                cursor->takeGuard(guard.get());
-            else
-                guardFailure = classify(guard.get(), pg);
-            if (!guardFailure.any()) cursor->setRowMode();
+        Failure guardFailure, parseFailure;
+        if (cursor->isTable) {
+            if (cursor->guessed)
+                if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
+                    guardFailure = classify(guard.get(), pg);
+            const Result parsed = nextAnswer(pg);
+            const Result described = nextAnswer(pg);
+            if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
+                cursor->chooseRows(described.get());
+                cursor->setRowMode();
+            } else if (!guardFailure.any()) {
+                parseFailure = classify(status(parsed) != PGRES_COMMAND_OK ? parsed.get() : described.get(), pg);
+            }
         }
         Result first(PQgetResult(pg));
         if (first && answeredByServer(first.get())) conn->noteAnswered();
@@ -516,18 +508,22 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             return QUIVA_OK;
         }
         Failure f = cursor->drain(std::move(first));
+        if (parseFailure.any() && (!f.any() || parseFailure.lost())) f = parseFailure;
         // Sent again, as text and without a guard, only when the select did
         // not run for the guard's sake (it said no, or failed itself), or
         // ran in binary and its columns or a type's output said no (42883).
-        // Any other failure (a lock timeout, a permission) would only come again.
-        const bool guardSaidNo = guardFailure.any() && !guardFailure.lost() && !guardFailure.canceled();
+        // A wait that ended (a lock or statement timeout, a cancel) is the
+        // select's own: it would only wait again. So would any failure of
+        // the select itself.
+        const bool guardSaidNo = guardFailure.any() && !guardFailure.lost() &&
+                                 !guardFailure.canceled() && guardFailure.state != "55P03";
         const bool binaryFailed = cursor->guessed && ((rows && !readable) || (!rows && f.state == "42883"));
         if (!f.lost() && !f.canceled() && !conn->stopRequested() && (guardSaidNo || binaryFailed)) {
-            cursor->guessed = cursor->binary = cursor->guarded = cursor->chunked = false;
+            cursor->guessed = cursor->binary = cursor->chunked = false;
             cursor->drained = false;
             continue;
         }
-        if (guardFailure.lost() || guardFailure.canceled()) f = guardFailure;
+        if (guardFailure.any() && !guardSaidNo) f = guardFailure;
         if (!f.any() && rows) // described first and still not readable: cannot happen
             f = Failure::client("The statement's result columns changed while it ran");
         if (f.any()) return conn->fail(f);
@@ -542,8 +538,9 @@ int end(quiva_cursor* cursor, Result r) {
     try {
         Failure f = cursor->drain(std::move(r));
         if (!f.any()) learnColumns(cursor);
-        // Dropped after every result was in: the request reports it all the same.
-        if (!f.any() && conn->dropped()) f = lostConnection(cursor->pg());
+        // Dropped after the statement completed: its rows stand, and the
+        // drop is the connection's, for the next request to report.
+        if (!f.any() && conn->dropped()) conn->noteLoss(lostConnection(cursor->pg()));
         conn->end();
         if (!f.any()) {
             cursor->applyCatalog();
@@ -573,13 +570,10 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
         if (table) {
             // The driver's own select, no COMMIT.
             conn->noteAnswered();
-            // Outside the user's transaction block a guard goes first, in the
-            // same transaction: whether the rows may come many at a time, and,
-            // for a table the list says pays in binary, whether it still does.
-            // Inside a block a guard that failed would fail the block: there
-            // rows come a row at a time and as text.
-            cursor->guarded = !conn->inTransaction();
-            cursor->binary = cursor->guessed = cursor->guarded && conn->listed().chosen(table) &&
+            // Only a guess: never inside the user's transaction block, where a
+            // binary answer that failed would abort it.
+            cursor->binary = cursor->guessed = !conn->inTransaction() &&
+                                               conn->listed().chosen(table) &&
                                                std::string(sql) == std::string(" select * from ") + table;
         } else {
             const std::vector<uint32_t> named = conn->listed().tablesIn(sql);
