@@ -71,7 +71,9 @@ private slots:
 
     // An error leaving a click handler: one modal box owned by the active
     // window, error icon, one OK button, the rule's text, the title from this
-    // executable's name; then the focus is back where it was.
+    // executable's name. It takes the keyboard focus, a click on the window
+    // meanwhile does nothing, and once it is answered the focus is back where
+    // it was (on a real display: the clicks and keys come from the X server).
     void reportOfHandlerError_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
@@ -109,7 +111,13 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), edit);
 
         MessageBoxWatcher watcher;
-        QTest::mouseClick(button, Qt::LeftButton);
+        int clicksWhileShown = -1;
+        watcher.whileShown = [&](QMessageBox*) {
+            userinput::click(button);
+            runEventLoop(100);
+            clicksWhileShown = clicks;
+        };
+        userinput::click(button);
         QTRY_COMPARE(watcher.boxes().size(), 1);
         const auto& box = watcher.boxes().first();
         QCOMPARE(box.text, shown);
@@ -121,12 +129,14 @@ private slots:
         QCOMPARE(box.standardButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.owner, &window);
         QVERIFY(box.modal);
+        QVERIFY(box.tookFocus);
+        QCOMPARE(clicksWhileShown, 1);
 
         // The window stays usable: focus back, the next click runs again.
         QTRY_COMPARE(QApplication::focusWidget(), edit);
-        QTest::keyClicks(edit, "ok");
-        QCOMPARE(edit->text(), QStringLiteral("ok"));
-        QTest::mouseClick(button, Qt::LeftButton);
+        userinput::type(QStringLiteral("ok"));
+        QTRY_COMPARE(edit->text(), QStringLiteral("ok"));
+        userinput::click(button);
         QTRY_COMPARE(watcher.boxes().size(), 2);
         QCOMPARE(clicks, 2);
     }
