@@ -82,6 +82,14 @@ private:
         QTest::keyClick(form->edtQuery, Qt::Key_Return);
     }
 
+    // What the user types into the query box that has the keyboard focus,
+    // all of it replaced; checked once it arrived.
+    void typeIntoFocusedQuery(const QString& sql) {
+        userinput::key(Qt::Key_A, Qt::ControlModifier);
+        userinput::type(sql);
+        QTRY_COMPARE(form->edtQuery->text(), sql);
+    }
+
     // The window with a settings file holding `settings` (INI text).
     void openWithSettings(const QByteArray& settings = {}) {
         QDir(config.path()).mkpath(QStringLiteral("tarvelDemo"));
@@ -189,9 +197,7 @@ private slots:
         // Typed into the query box and run with Enter, all from the keyboard.
         userinput::click(form->edtQuery);
         QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
-        userinput::key(Qt::Key_A, Qt::ControlModifier);
-        userinput::type(QStringLiteral("select stubborn_sleep()"));
-        QTRY_COMPARE(form->edtQuery->text(), QStringLiteral("select stubborn_sleep()"));
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select stubborn_sleep()")));
         clock.start();
         userinput::key(Qt::Key_Return); // the load runs inside the wait below
         QTRY_VERIFY_WITH_TIMEOUT(!boxes->boxes().isEmpty(), 40000);
@@ -209,12 +215,34 @@ private slots:
 
         QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
         boxes->clear();
-        userinput::key(Qt::Key_A, Qt::ControlModifier);
-        userinput::type(QStringLiteral("select 7 as seven"));
-        QTRY_COMPARE(form->edtQuery->text(), QStringLiteral("select 7 as seven"));
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select 7 as seven")));
         userinput::key(Qt::Key_Return);
-        QTRY_VERIFY(form->ClientDataSet2->Active());
+        QTRY_VERIFY(form->ClientDataSet2->FindField(QStringLiteral("seven")));
         QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("seven"))->AsString(), "7");
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // A load that succeeds: once the progress window has gone, the keyboard
+    // is back in the query box, also where no window manager gives it back.
+    void keyboardIsBackAfterALoad() {
+        CHECKED_OPEN();
+        userinput::click(form->edtQuery);
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select pg_sleep(1) as slept")));
+        bool shown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { shown = shown || progressWindow(); });
+        watch.start(20);
+        userinput::key(Qt::Key_Return); // the load runs inside the wait below
+        QTRY_VERIFY_WITH_TIMEOUT(form->ClientDataSet2->Active(), 10000);
+        QVERIFY(shown);
+        QTRY_VERIFY(!progressWindow());
+        QTRY_COMPARE(QApplication::activeWindow(), form);
+        QCOMPARE(QApplication::focusWidget(), form->edtQuery);
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select 8 as eight")));
+        userinput::key(Qt::Key_Return);
+        QTRY_VERIFY(form->ClientDataSet2->FindField(QStringLiteral("eight")));
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("eight"))->AsString(), "8");
         QCOMPARE(messages(), QStringList());
     }
 

@@ -78,9 +78,13 @@ private:
             boxes_.append({box->windowTitle(), box->text(), box->icon(),
                            int(box->buttons().size()), box->standardButtons(), box->parentWidget(),
                            box->isModal(), active});
-            if (whileShown && active) whileShown(box);
             if (active) {
-                userinput::key(Qt::Key_Return);
+                // Out of this timer's call, so that a box that whileShown
+                // brings up in turn is answered too.
+                QTimer::singleShot(0, this, [this, box = QPointer<QMessageBox>(box)] {
+                    if (box && whileShown) whileShown(box);
+                    if (box) userinput::key(Qt::Key_Return);
+                });
                 return;
             }
         } else if (since_.elapsed() < 2 * kFocusWaitMs) {

@@ -106,17 +106,12 @@ private slots:
             throw std::runtime_error(message.toStdString());
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         edit->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), edit);
 
         MessageBoxWatcher watcher;
-        int clicksWhileShown = -1;
-        watcher.whileShown = [&](QMessageBox*) {
-            userinput::click(button);
-            runEventLoop(100);
-            clicksWhileShown = clicks;
-        };
+        watcher.whileShown = [&](QMessageBox*) { userinput::click(button); };
         userinput::click(button);
         QTRY_COMPARE(watcher.boxes().size(), 1);
         const auto& box = watcher.boxes().first();
@@ -130,10 +125,10 @@ private slots:
         QCOMPARE(box.owner, &window);
         QVERIFY(box.modal);
         QVERIFY(box.tookFocus);
-        QCOMPARE(clicksWhileShown, 1);
 
         // The window stays usable: focus back, the next click runs again.
         QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(clicks, 1); // the click while the box showed did nothing
         userinput::type(QStringLiteral("ok"));
         QTRY_COMPARE(edit->text(), QStringLiteral("ok"));
         userinput::click(button);
@@ -149,7 +144,7 @@ private slots:
             if (key == Qt::Key_X) throw Exception(QStringLiteral("no x here"));
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         edit->setFocus();
         MessageBoxWatcher watcher;
         QTest::keyClicks(edit, "axb");
@@ -194,7 +189,7 @@ private slots:
         listBox->addItems({QStringLiteral("a"), QStringLiteral("b")});
         listBox->OnClick = fail;
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
 
         MessageBoxWatcher watcher;
         bool escaped = false;
@@ -253,7 +248,7 @@ private slots:
             throw EAbort();
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         MessageBoxWatcher watcher;
         QTest::mouseClick(button, Qt::LeftButton);
         runEventLoop(100);

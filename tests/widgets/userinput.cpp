@@ -47,9 +47,13 @@ QString keyName(Qt::Key key) {
     return {};
 }
 
-QWidget* focusedWidget() {
-    QWidget* w = QApplication::focusWidget();
-    return w ? w : QApplication::activeWindow();
+// Without an X server: Qt's focus window, through Qt's platform interface
+// (QTest's window events), so that modality applies as to the window
+// system's input.
+QWindow* focusedWindow() {
+    QWindow* w = QGuiApplication::focusWindow();
+    if (!w) qFatal("userinput: no window has the focus");
+    return w;
 }
 
 // A connection of its own to the tests' X server, as a window manager's
@@ -112,7 +116,7 @@ bool fromXServer() {
 
 void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!fromXServer()) {
-        QTest::keyClick(focusedWidget(), key, modifiers);
+        QTest::keyClick(focusedWindow(), key, modifiers);
         return;
     }
     QString combination;
@@ -124,7 +128,7 @@ void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
 
 void type(const QString& text) {
     if (!fromXServer()) {
-        QTest::keyClicks(focusedWidget(), text);
+        for (const QChar c : text) QTest::keyClick(focusedWindow(), c.toLatin1());
         return;
     }
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"),
@@ -134,7 +138,8 @@ void type(const QString& text) {
 void click(QWidget* widget, QPoint pos) {
     if (pos.isNull()) pos = widget->rect().center();
     if (!fromXServer()) {
-        QTest::mouseClick(widget, Qt::LeftButton, {}, pos);
+        QWidget* window = widget->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, pos));
         return;
     }
     const QPoint at = widget->mapToGlobal(pos);

@@ -2,8 +2,9 @@
 // window tests' pass under QT_QPA_PLATFORM=xcb, scripts/test) keys and clicks
 // come from the X server (xdotool, through XTEST) and go wherever the focus
 // and the window manager send them, and a close is the window manager's
-// request, as on a desktop. Elsewhere QTest's events go to the widget that
-// has Qt's focus, and a close comes through Qt's platform interface.
+// request, as on a desktop. Elsewhere they come through Qt's platform
+// interface (QTest's window events) to Qt's focus window, where modality
+// applies as it does to the window system's input.
 #pragma once
 
 #include <QPoint>
