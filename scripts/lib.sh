@@ -18,8 +18,11 @@ TARVEL_PACKAGES=(
     libpq-dev postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
-    xvfb openbox xdotool libxcb1-dev qt6-qpa-plugins libxcb-cursor0
+    xvfb openbox xdotool libxcb1-dev
 )
+# Qt's xcb platform comes with libqt6gui6 (through qt6-base-dev): the window
+# tests' X server pass needs only the X server, its window manager, xdotool
+# and xcb's header for the window manager's close (tests/widgets/userinput.cpp).
 
 tarvel_say() { printf '%s\n' "$*" >&2; }
 
