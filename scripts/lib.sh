@@ -20,7 +20,11 @@ TARVEL_PACKAGES=(
     libpq-dev postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
+    xvfb openbox xdotool libxcb1-dev
 )
+# Qt's xcb platform comes with libqt6gui6 (through qt6-base-dev): the window
+# tests' X server pass needs only the X server, its window manager, xdotool
+# and xcb's header for the window manager's close (tests/widgets/userinput.cpp).
 
 tarvel_say() { printf '%s\n' "$*" >&2; }
 
@@ -357,6 +361,68 @@ pg_sandbox_stop() {
     done
     rm -rf "$TARVEL_SANDBOX"
     TARVEL_SANDBOX=
+}
+
+# ---------------------------------------------------------------------------
+# A real X server for the window tests (scripts/test): Xvfb on a display
+# number of its own, and openbox as its window manager, read from a config
+# folder of its own so that no user's settings apply. Keys, clicks and closes
+# then come from the X server (tests/widgets/userinput.h).
+# x_display_start [openbox|openbox-nofocus|none]: exports DISPLAY.
+#   openbox-nofocus: openbox set to give no new window the focus
+#   none: no window manager; a new window gets no focus unless it takes it
+# x_display_stop: stops both, whichever run, and removes the folder.
+# ---------------------------------------------------------------------------
+x_display_start() {
+    local wm=${1:-openbox} i
+    TARVEL_X_DIR=$(mktemp -d /tmp/tarvel-x.XXXXXX)
+    # -displayfd: Xvfb picks a free display and writes its number once it takes clients.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+        3>"$TARVEL_X_DIR/display" >"$TARVEL_X_DIR/xvfb.log" 2>&1 &
+    echo $! > "$TARVEL_X_DIR/xvfb.pid"
+    for i in $(seq 200); do
+        grep -q '^[0-9]' "$TARVEL_X_DIR/display" 2>/dev/null && break
+        kill -0 "$(cat "$TARVEL_X_DIR/xvfb.pid")" 2>/dev/null || break
+        sleep 0.05
+    done
+    grep -q '^[0-9]' "$TARVEL_X_DIR/display" 2>/dev/null \
+        || { cat "$TARVEL_X_DIR/xvfb.log" >&2; tarvel_say "Xvfb did not start."; return 1; }
+    export DISPLAY=:$(head -1 "$TARVEL_X_DIR/display")
+    [ "$wm" = none ] && return 0
+    mkdir -p "$TARVEL_X_DIR/config/openbox"
+    local focus=yes
+    [ "$wm" = openbox-nofocus ] && focus=no
+    sed "s|<focusNew>yes</focusNew>|<focusNew>$focus</focusNew>|" /etc/xdg/openbox/rc.xml \
+        > "$TARVEL_X_DIR/config/openbox/rc.xml"
+    XDG_CONFIG_HOME=$TARVEL_X_DIR/config openbox --sm-disable \
+        --config-file "$TARVEL_X_DIR/config/openbox/rc.xml" --startup "touch $TARVEL_X_DIR/wm-ready" \
+        >"$TARVEL_X_DIR/openbox.log" 2>&1 &
+    echo $! > "$TARVEL_X_DIR/openbox.pid"
+    for i in $(seq 200); do
+        [ -e "$TARVEL_X_DIR/wm-ready" ] && return 0
+        kill -0 "$(cat "$TARVEL_X_DIR/openbox.pid")" 2>/dev/null || break
+        sleep 0.05
+    done
+    cat "$TARVEL_X_DIR/openbox.log" >&2
+    tarvel_say "openbox did not start."
+    return 1
+}
+
+x_display_stop() {
+    [ -n "${TARVEL_X_DIR:-}" ] && [ -d "$TARVEL_X_DIR" ] || return 0
+    local name pid i
+    for name in openbox xvfb; do
+        [ -f "$TARVEL_X_DIR/$name.pid" ] || continue
+        pid=$(cat "$TARVEL_X_DIR/$name.pid")
+        kill "$pid" 2>/dev/null || continue
+        for i in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    rm -rf "$TARVEL_X_DIR"
+    TARVEL_X_DIR=
 }
 
 # ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -46,7 +47,10 @@ bool isInput(QEvent::Type type) {
 
 // Input for the main window while work runs waits, as it would for a window
 // that is busy, and is handled once the handler is done; the progress
-// window's own input (Cancel, Esc) goes through.
+// window's own input (Cancel, Esc) goes through. Esc stops the work in any
+// window: the window system may leave the focus in the main window when the
+// progress window shows (X11 without a window manager, or one that gives a
+// new window no focus).
 class InputHold : public QObject {
 public:
     bool eventFilter(QObject* receiver, QEvent* event) override;
@@ -106,8 +110,28 @@ bool belongsToDialog(QObject* receiver) {
     return false;
 }
 
+bool isCancelKey(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+    default:
+        return false;
+    }
+}
+
+void stopCurrent();
+
 bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
     if (!isInput(event->type()) || belongsToDialog(receiver)) return false;
+    if (isCancelKey(event)) {
+        // Each press asks again, as the Cancel button does; a held key's
+        // repeats do not. Nothing of it is handled later.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->type() == QEvent::KeyPress && !key->isAutoRepeat()) stopCurrent();
+        return true;
+    }
     held_.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
     return true;
 }
@@ -189,7 +213,13 @@ ProgressWindow::ProgressWindow(QWidget* owner)
 void ProgressWindow::showProgress(const QString& text, bool offerDrop) {
     label_->setText(text);
     if (offerDrop != drop_->isVisibleTo(this)) drop_->setVisible(offerDrop);
-    if (!isVisible()) QDialog::show();
+    if (!isVisible()) {
+        QDialog::show();
+        // Not being modal, it gets no focus of its own on X11: ask for it,
+        // as far as the window manager allows.
+        raise();
+        activateWindow();
+    }
 }
 
 void ProgressWindow::reject() {
@@ -259,7 +289,12 @@ void uninstall() { LongWork::setWaiter({}); }
 void closeIfIdle(bool replayInput) {
     Shared& s = shared();
     if (s.waiting != 0) return;
+    // The focus goes back to the window it stood over: without a window
+    // manager nothing else would give it back.
+    QWidget* owner = s.dialog ? s.dialog->parentWidget() : nullptr;
+    const bool hadFocus = s.dialog && s.dialog->isActiveWindow();
     delete s.dialog;
+    if (owner && hadFocus) owner->activateWindow();
     if (replayInput && !QApplication::activeModalWidget())
         s.hold.replay();
     else

@@ -179,9 +179,13 @@ void TApplication::HandleException(std::exception_ptr error) {
 
 void TApplication::ShowException(const QString& message) {
     progresswindow::closeIfIdle(false);
-    QPointer<QWidget> focus = focusWidget();
+    // A progress window that had the focus is gone (and the window system may
+    // not have given it back yet): the box then belongs to the main window.
+    QWidget* owner = activeWindow();
+    if (!owner && mainForm_ && mainForm_->isVisible()) owner = mainForm_;
+    QPointer<QWidget> focus = owner ? owner->focusWidget() : focusWidget();
     QMessageBox box(QMessageBox::Critical, Title(), errorreport::text(message), QMessageBox::Ok,
-                    activeWindow());
+                    owner);
     box.exec();
     if (focus) {
         focus->activateWindow();

@@ -334,6 +334,7 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
+    userinput::useTestPlatform();
     TApplication app(argc, argv);
     app.Initialize();
     TestConnectionPanel panel;

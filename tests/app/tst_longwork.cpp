@@ -1,9 +1,11 @@
 // Long work through the real window against the sandbox server: the progress
-// window, Cancel by Esc while a statement runs, while rows stream and while a
-// server keeps a connection attempt waiting, and the memory budget.
+// window, Cancel by Esc (in whichever window has the focus) while a statement
+// runs, while rows stream and while a server keeps a connection attempt
+// waiting, and the memory budget.
 #include "windowtest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,7 +19,8 @@ const QString kDb = QStringLiteral("tarvel_longwork");
 const QString kRole = QStringLiteral("longwork_user");
 const QString kPassword = QStringLiteral("long work");
 
-// Watches for the progress window; once `stopWhen` holds for its text, Esc.
+// Watches for the progress window; once `stopWhen` holds for its text, Esc,
+// pressed as the user does: to whichever window has the keyboard focus.
 class ProgressWatcher : public QObject {
 public:
     explicit ProgressWatcher(std::function<bool(const QString&)> stopWhen)
@@ -38,7 +41,7 @@ private:
         if (texts_.isEmpty() || texts_.last() != text) texts_ << text;
         if (!escPressed_ && stopWhen_(text)) {
             escPressed_ = true;
-            QTest::keyClick(dialog, Qt::Key_Escape);
+            userinput::key(Qt::Key_Escape);
         }
     }
     std::function<bool(const QString&)> stopWhen_;
@@ -79,6 +82,14 @@ private:
         QTest::keyClick(form->edtQuery, Qt::Key_Return);
     }
 
+    // What the user types into the query box that has the keyboard focus,
+    // all of it replaced; checked once it arrived.
+    void typeIntoFocusedQuery(const QString& sql) {
+        userinput::key(Qt::Key_A, Qt::ControlModifier);
+        userinput::type(sql);
+        QTRY_COMPARE(form->edtQuery->text(), sql);
+    }
+
     // The window with a settings file holding `settings` (INI text).
     void openWithSettings(const QByteArray& settings = {}) {
         QDir(config.path()).mkpath(QStringLiteral("tarvelDemo"));
@@ -106,7 +117,31 @@ private slots:
         pgsandbox::recreateDatabase(kDb, QStringLiteral(
             "create table kept (id int primary key, name text);"
             "insert into kept values (1, 'one'), (2, 'two');"
-            "grant select on kept to %1;").arg(kRole));
+            "grant select on kept to %1;"
+            // A statement that outlives the first cancel request and counts
+            // it (a sequence keeps the count past the rollback), and ends at
+            // a later one. The server signals a cancel request to the backend
+            // and to its process group, which may come as two at once: those
+            // within 0.2 s of the first are caught as well.
+            "create sequence caught_cancels;"
+            "grant usage on sequence caught_cancels to %1;"
+            "create function stubborn_sleep() returns int language plpgsql as $$"
+            " declare caught int := 0; since timestamptz;"
+            " begin"
+            "   loop"
+            "     begin"
+            "       if caught = 1 then"
+            "         caught := 2; since := clock_timestamp();"
+            "         perform nextval('caught_cancels');"
+            "       end if;"
+            "       perform pg_sleep(30);"
+            "       return 1;"
+            "     exception when query_canceled then"
+            "       if caught = 2 and clock_timestamp() - since > interval '0.2 s' then raise; end if;"
+            "       caught := greatest(caught, 1);"
+            "     end;"
+            "   end loop;"
+            " end $$;").arg(kRole));
     }
 
     void cleanup() { closeWindow(); }
@@ -122,6 +157,93 @@ private slots:
         QVERIFY(!form->ClientDataSet2->Active());
         QVERIFY(!form->SQLQuery1->Active());
         checkNextQueryRuns();
+    }
+
+    // Esc stops the load in whichever of the program's windows has the
+    // keyboard focus: the progress window asks for it when it shows, but the
+    // window manager may refuse (and the user may click the main window).
+    // Each Esc sends another cancel request, as each Cancel does: a statement
+    // that survives the first ends at a later one. The error report then
+    // belongs to the main window, and the keyboard is back in the query box.
+    void escStopsTheLoadWhicheverWindowHasTheFocus_data() {
+        QTest::addColumn<bool>("mainWindowActive");
+        QTest::newRow("focus as the window system leaves it") << false;
+        QTest::newRow("main window made active") << true;
+    }
+    void escStopsTheLoadWhicheverWindowHasTheFocus() {
+        QFETCH(bool, mainWindowActive);
+        CHECKED_OPEN();
+        const auto caught = [] {
+            return pgsandbox::serverRows(kDb, QStringLiteral(
+                "select case when is_called then last_value else 0 end from caught_cancels"));
+        };
+        const QStringList caughtBefore = caught();
+        QCOMPARE(caughtBefore.size(), 1);
+
+        QElapsedTimer clock;
+        int escs = 0;
+        qint64 lastEsc = 0;
+        bool activated = false;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!progressWindow()) return;
+            if (escs == 0 && mainWindowActive) activated = userinput::activate(form);
+            if (escs > 0 && clock.elapsed() - lastEsc < 700) return;
+            userinput::key(Qt::Key_Escape);
+            ++escs;
+            lastEsc = clock.elapsed();
+        });
+        user.start(50);
+        // Typed into the query box and run with Enter, all from the keyboard.
+        userinput::click(form->edtQuery);
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select stubborn_sleep()")));
+        clock.start();
+        userinput::key(Qt::Key_Return); // the load runs inside the wait below
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->boxes().isEmpty(), 40000);
+        const qint64 took = clock.elapsed();
+        user.stop();
+
+        QVERIFY2(took < 20000, qPrintable(QStringLiteral("ended after %1 ms, %2 Esc").arg(took).arg(escs)));
+        QCOMPARE(messages(), QStringList{"canceling statement due to user request."});
+        QVERIFY(caught().value(0).toInt() > caughtBefore.value(0).toInt());
+        QVERIFY2(escs >= 2, qPrintable(QStringLiteral("%1 Esc, took %2").arg(escs).arg(took)));
+        QCOMPARE(activated, mainWindowActive);
+        QVERIFY(boxes->boxes().first().tookFocus);
+        QCOMPARE(boxes->boxes().first().owner, form);
+        QVERIFY(!form->ClientDataSet2->Active());
+
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
+        boxes->clear();
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select 7 as seven")));
+        userinput::key(Qt::Key_Return);
+        QTRY_VERIFY(form->ClientDataSet2->FindField(QStringLiteral("seven")));
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("seven"))->AsString(), "7");
+        QCOMPARE(messages(), QStringList());
+    }
+
+    // A load that succeeds: once the progress window has gone, the keyboard
+    // is back in the query box, also where no window manager gives it back.
+    void keyboardIsBackAfterALoad() {
+        CHECKED_OPEN();
+        userinput::click(form->edtQuery);
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select pg_sleep(1) as slept")));
+        bool shown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { shown = shown || progressWindow(); });
+        watch.start(20);
+        userinput::key(Qt::Key_Return); // the load runs inside the wait below
+        QTRY_VERIFY_WITH_TIMEOUT(form->ClientDataSet2->Active(), 10000);
+        QVERIFY(shown);
+        QTRY_VERIFY(!progressWindow());
+        QTRY_COMPARE(QApplication::activeWindow(), form);
+        QCOMPARE(QApplication::focusWidget(), form->edtQuery);
+        CHECKED(typeIntoFocusedQuery(QStringLiteral("select 8 as eight")));
+        userinput::key(Qt::Key_Return);
+        QTRY_VERIFY(form->ClientDataSet2->FindField(QStringLiteral("eight")));
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("eight"))->AsString(), "8");
+        QCOMPARE(messages(), QStringList());
     }
 
     // Rows streaming in: Esc stops them; the other chain keeps its rows and edits.

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <optional>
-#include <qpa/qwindowsysteminterface.h>
 
 namespace {
 
@@ -159,10 +158,11 @@ private slots:
     }
 
     // The window system's close of the main window while the progress window
-    // shows (Qt drops it for a window that a modal one blocks) ends the
-    // program as any close does: the load is given up without waiting for
-    // the server, also one that takes no cancel request, FormDestroy closes
-    // the connection, and the event loop returns.
+    // shows (Qt drops it for a window that a modal one blocks; on a real X
+    // server it comes through the window manager) ends the program as any
+    // close does: the load is given up without waiting for the server, also
+    // one that takes no cancel request, FormDestroy closes the connection,
+    // and the event loop returns.
     void closingTheMainWindowDuringALoadEndsTheProgram_data() {
         QTest::addColumn<bool>("serverStopped");
         QTest::newRow("server answering") << false;
@@ -185,8 +185,7 @@ private slots:
             if (closed || !progressWindow() || !window) return;
             if (serverStopped) stopped.emplace();
             closed = true;
-            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-                window->windowHandle());
+            userinput::requestClose(window);
         });
         windowSystem.start(20);
         // Should the close be lost, the loop still ends, and the test fails.

@@ -58,7 +58,8 @@ protected:
         boxes = std::make_unique<MessageBoxWatcher>();
         TApplication::instance()->CreateForm(form);
         form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        // As the user would, where the window system gives a new window no focus.
+        QVERIFY(userinput::activate(form));
     }
     void closeWindow() {
         TApplication::instance()->DestroyForms();

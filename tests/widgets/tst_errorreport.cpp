@@ -71,7 +71,9 @@ private slots:
 
     // An error leaving a click handler: one modal box owned by the active
     // window, error icon, one OK button, the rule's text, the title from this
-    // executable's name; then the focus is back where it was.
+    // executable's name. It takes the keyboard focus, a click on the window
+    // meanwhile does nothing, and once it is answered the focus is back where
+    // it was (on a real display: the clicks and keys come from the X server).
     void reportOfHandlerError_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
@@ -104,12 +106,13 @@ private slots:
             throw std::runtime_error(message.toStdString());
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         edit->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), edit);
 
         MessageBoxWatcher watcher;
-        QTest::mouseClick(button, Qt::LeftButton);
+        watcher.whileShown = [&](QMessageBox*) { userinput::click(button); };
+        userinput::click(button);
         QTRY_COMPARE(watcher.boxes().size(), 1);
         const auto& box = watcher.boxes().first();
         QCOMPARE(box.text, shown);
@@ -121,12 +124,14 @@ private slots:
         QCOMPARE(box.standardButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.owner, &window);
         QVERIFY(box.modal);
+        QVERIFY(box.tookFocus);
 
         // The window stays usable: focus back, the next click runs again.
         QTRY_COMPARE(QApplication::focusWidget(), edit);
-        QTest::keyClicks(edit, "ok");
-        QCOMPARE(edit->text(), QStringLiteral("ok"));
-        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1); // the click while the box showed did nothing
+        userinput::type(QStringLiteral("ok"));
+        QTRY_COMPARE(edit->text(), QStringLiteral("ok"));
+        userinput::click(button);
         QTRY_COMPARE(watcher.boxes().size(), 2);
         QCOMPARE(clicks, 2);
     }
@@ -139,7 +144,7 @@ private slots:
             if (key == Qt::Key_X) throw Exception(QStringLiteral("no x here"));
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         edit->setFocus();
         MessageBoxWatcher watcher;
         QTest::keyClicks(edit, "axb");
@@ -184,7 +189,7 @@ private slots:
         listBox->addItems({QStringLiteral("a"), QStringLiteral("b")});
         listBox->OnClick = fail;
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
 
         MessageBoxWatcher watcher;
         bool escaped = false;
@@ -243,7 +248,7 @@ private slots:
             throw EAbort();
         };
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(userinput::activate(&window));
         MessageBoxWatcher watcher;
         QTest::mouseClick(button, Qt::LeftButton);
         runEventLoop(100);
