@@ -3,7 +3,9 @@
 #include "pgsandbox.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <dlfcn.h>
+#include <thread>
 #include <stdexcept>
 
 namespace drivertest {
@@ -176,6 +178,34 @@ TableList tableList(quiva_conn* conn) {
     out.tables.sort();
     if (list.left_out) out.leftOut = QString::fromUtf8(list.left_out);
     return out;
+}
+
+std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table) {
+    return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
+}
+
+ServerPoller::ServerPoller(const QString& database)
+    : admin_(pgsandbox::connectAdmin(database).release(), PQfinish) {}
+
+bool ServerPoller::waitUntil(const QString& sql, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        const pgsandbox::PgResult r(PQexec(admin_.get(), sql.toUtf8().constData()));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(admin_.get()));
+        if (PQntuples(r.get()) > 0) return true;
+        if (tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (tries > 1) throw std::runtime_error("never: " + sql.toStdString());
+    return false;
+}
+
+void ServerPoller::waitUntilWaiting(const QString& pid, const QString& waitEventType) {
+    waitUntil(QStringLiteral("select 1 from pg_stat_activity where pid = %1 and wait_event_type = '%2'")
+                  .arg(pid, waitEventType));
+}
+
+void ServerPoller::terminate(const QString& pid) {
+    waitUntil(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
 }
 
 } // namespace drivertest

@@ -10,7 +10,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <future>
 #include <memory>
+
+struct pg_conn;
 
 namespace drivertest {
 
@@ -108,5 +111,24 @@ TableList tableList(quiva_conn* conn);
 QString scalar(quiva_conn* conn, const QString& sql);
 
 QList<Column> columnsOf(quiva_cursor* cursor);
+
+// run() on a thread of its own, as the program runs a request.
+std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table = {});
+
+// The server watched and acted on through a superuser session of its own,
+// open from the start: a new session cannot start while a catalogue table is
+// locked or the postmaster is stopped.
+class ServerPoller {
+public:
+    explicit ServerPoller(const QString& database);
+    // Runs `sql` until it gives a row; throws after 20 s. With `tries` 1 it
+    // runs it once (warming the session's cache) and tells whether it did.
+    bool waitUntil(const QString& sql, int tries = 400);
+    void waitUntilWaiting(const QString& pid, const QString& waitEventType);
+    void terminate(const QString& pid);
+
+private:
+    std::unique_ptr<pg_conn, void (*)(pg_conn*)> admin_;
+};
 
 } // namespace drivertest

@@ -22,20 +22,9 @@ QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(
 
 QString serverValue(const QString& sql) { return pgsandbox::serverRows(kDb, sql).value(0); }
 
-// Polls the server until `sql` gives a row; throws after 20 s. Through a
-// session open already (a new one cannot start while a catalogue table is
-// locked); `tries` 1 only warms its cache for that query.
-bool waitUntil(const QString& sql, int tries = 400) {
-    static const pgsandbox::PgConnection admin = pgsandbox::connectAdmin(kDb);
-    for (int i = 0; i < tries; ++i) {
-        const pgsandbox::PgResult r(PQexec(admin.get(), sql.toUtf8().constData()));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-            throw std::runtime_error(PQerrorMessage(admin.get()));
-        if (PQntuples(r.get()) > 0) return true;
-        if (tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (tries > 1) throw std::runtime_error("never: " + sql.toStdString());
-    return false;
+ServerPoller& server() {
+    static ServerPoller poller(kDb);
+    return poller;
 }
 
 QString waitingQuery(const QString& pid, const QString& waitEventType) {
@@ -45,16 +34,8 @@ QString waitingQuery(const QString& pid, const QString& waitEventType) {
 
 // The polling session's cache warmed for the queries it runs while a catalogue table is locked.
 void warmPoller(const QString& pid) {
-    waitUntil(waitingQuery(pid, QStringLiteral("Lock")), 1);
-    waitUntil(QStringLiteral("select pg_terminate_backend(0)"), 1);
-}
-
-void waitUntilWaiting(const QString& pid, const QString& waitEventType) {
-    waitUntil(waitingQuery(pid, waitEventType));
-}
-
-void terminate(const QString& pid) {
-    waitUntil(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    server().waitUntil(waitingQuery(pid, QStringLiteral("Lock")), 1);
+    server().waitUntil(QStringLiteral("select pg_terminate_backend(0)"), 1);
 }
 
 // A session of its own that runs SQL and keeps its transaction open.
@@ -72,9 +53,6 @@ private:
     pgsandbox::PgConnection pg_;
 };
 
-std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table = {}) {
-    return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
-}
 
 struct Read {
     QString mode;  // cursor_row_mode
@@ -141,7 +119,7 @@ private slots:
         auto click = std::async(std::launch::async, [&] {
             return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
         });
-        waitUntilWaiting(pid, QStringLiteral("Lock"));
+        server().waitUntilWaiting(pid, QStringLiteral("Lock"));
         alter.run("commit");
         const Read read = click.get();
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
@@ -226,8 +204,8 @@ private slots:
             lock.run("begin");
             lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
             click = runAsync(conn.get(), R"( select * from "keyed")", R"("keyed")");
-            waitUntilWaiting(pid, QStringLiteral("Lock"));
-            terminate(pid);
+            server().waitUntilWaiting(pid, QStringLiteral("Lock"));
+            server().terminate(pid);
             QCOMPARE(click.wait_for(std::chrono::seconds(5)), std::future_status::ready);
             lock.run("rollback");
         }
@@ -276,11 +254,11 @@ private slots:
             lock.run("begin");
             lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
             insert = runAsync(conn.get(), "insert into fresh values (7, 'x') returning id, note");
-            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            server().waitUntilWaiting(pid, QStringLiteral("Lock"));
             if (drop)
                 api().drop(conn.get());
             else
-                terminate(pid);
+                server().terminate(pid);
             QCOMPARE(insert.wait_for(std::chrono::seconds(5)), std::future_status::ready);
             lock.run("rollback");
         }
@@ -304,11 +282,11 @@ private slots:
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn.get(), "insert into ledger values (50)").status, QUIVA_NO_ROWSET);
         std::future<Outcome> sleeper, next;
-        waitUntil("select 1"); // its session open before the postmaster stops
+        server().waitUntil("select 1"); // its session open before the postmaster stops
         {
             const pgsandbox::StoppedPostmaster stopped;
             sleeper = runAsync(conn.get(), "select pg_sleep(0.5)");
-            waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
+            server().waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
             for (int i = 0; i < 3; ++i) QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
             const Outcome slept = sleeper.get();
             QVERIFY2(slept.status == QUIVA_OK && !slept.fetchFailed, qPrintable(slept.error));

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QTest>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <thread>
 
@@ -26,29 +25,9 @@ QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(
 
 QString serverValue(const QString& sql) { return pgsandbox::serverRows(kDb, sql).value(0); }
 
-// Polls the server until `sql` gives a row; throws after 20 s. Through a
-// session of its own that is open already (a new one cannot start while a
-// catalogue table is locked), whose first run warms its cache.
-void waitUntil(const QString& sql) {
-    static const pgsandbox::PgConnection admin = pgsandbox::connectAdmin(kDb);
-    for (int i = 0; i < 400; ++i) {
-        const pgsandbox::PgResult r(PQexec(admin.get(), sql.toUtf8().constData()));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-            throw std::runtime_error(PQerrorMessage(admin.get()));
-        if (PQntuples(r.get()) > 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("never: " + sql.toStdString());
-}
-
-void waitUntilWaiting(const QString& pid, const QString& waitEventType) {
-    waitUntil(QStringLiteral("select 1 from pg_stat_activity where pid = %1 and wait_event_type = '%2'")
-                  .arg(pid, waitEventType));
-}
-
-// Ends a session through the polling session (see waitUntil).
-void terminate(const QString& pid) {
-    waitUntil(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+ServerPoller& server() {
+    static ServerPoller poller(kDb);
+    return poller;
 }
 
 // Another session holding a catalogue table in ACCESS EXCLUSIVE mode while it lives.
@@ -69,11 +48,6 @@ public:
 private:
     pgsandbox::PgConnection admin_;
 };
-
-// A request on a thread of its own, as the program runs it.
-std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table = {}) {
-    return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
-}
 
 // How the rows of `sql` come (cursor_row_mode), read to the end.
 QString rowModeOf(quiva_conn* conn, const char* sql, const char* table = nullptr) {
@@ -245,7 +219,7 @@ private slots:
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn.get(), "insert into ledger values (4)").status, QUIVA_NO_ROWSET);
         auto commit = runAsync(conn.get(), "commit");
-        waitUntilWaiting(pid, QStringLiteral("IPC"));
+        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
         pgsandbox::exec(kDb, QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
         const Outcome o = commit.get();
         QCOMPARE(o.status, QUIVA_ERROR);
@@ -269,13 +243,13 @@ private slots:
         QCOMPARE(run(conn.get(), "insert into fresh values (0, 'warm')").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn.get(), "delete from fresh").status, QUIVA_NO_ROWSET);
         const QString pid = scalar(conn.get(), "select pg_backend_pid()");
-        waitUntil("select 1"); // its session open before the lock
+        server().waitUntil("select 1"); // its session open before the lock
         std::future<Outcome> insert;
         {
             const HeldLock catalogue("pg_catalog.pg_attribute");
             insert = runAsync(conn.get(), "insert into fresh values (7, 'x') returning id, note");
-            waitUntilWaiting(pid, QStringLiteral("Lock"));
-            terminate(pid);
+            server().waitUntilWaiting(pid, QStringLiteral("Lock"));
+            server().terminate(pid);
         }
         const Outcome o = insert.get();
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
@@ -299,7 +273,7 @@ private slots:
         {
             const pgsandbox::StoppedPostmaster stopped;
             sleeper = runAsync(conn.get(), "select pg_sleep(0.5)");
-            waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
+            server().waitUntil("select 1 from pg_stat_activity where query = 'select pg_sleep(0.5)' and state = 'active'");
             char err[256];
             QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
             const Outcome slept = sleeper.get();
@@ -376,13 +350,13 @@ private slots:
         QCOMPARE(run(conn.get(), R"( select * from "keyed")").status, QUIVA_OK);
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(run(conn.get(), "insert into ledger values (8)").status, QUIVA_NO_ROWSET);
-        waitUntil("select 1"); // its session open before the lock
+        server().waitUntil("select 1"); // its session open before the lock
         pgsandbox::StatementLog log;
         std::future<Outcome> click;
         {
             const HeldLock catalogue("pg_catalog.pg_attribute");
             click = runAsync(conn.get(), R"( select * from "keyed")", R"("keyed")");
-            waitUntilWaiting(pid, QStringLiteral("Lock"));
+            server().waitUntilWaiting(pid, QStringLiteral("Lock"));
             log = pgsandbox::StatementLog();
             char err[256];
             QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
