@@ -107,6 +107,24 @@ bool fromXServer() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+// The user types once the window shows the focus: until the X server's
+// keyboard focus is where Qt has it (the two differ for a moment while a
+// window manager hands the focus on).
+static void waitForXFocus() {
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus) return;
+    XConnection x;
+    const auto wanted = xcb_window_t(focus->winId());
+    QTest::qWaitFor(
+        [&] {
+            std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
+                xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr),
+                &free);
+            return reply && reply->focus == wanted;
+        },
+        5000);
+}
+
 void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!fromXServer()) {
         QTest::keyClick(focusedWindow(), key, modifiers);
@@ -116,6 +134,7 @@ void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::ControlModifier) combination += QLatin1String("ctrl+");
     if (modifiers & Qt::AltModifier) combination += QLatin1String("alt+");
     if (modifiers & Qt::ShiftModifier) combination += QLatin1String("shift+");
+    waitForXFocus();
     xdotool({QStringLiteral("key"), combination + keyName(key)});
 }
 
@@ -125,6 +144,7 @@ void type(const QString& text) {
             QTest::keyClick(focusedWindow(), c.toLatin1());
         return;
     }
+    waitForXFocus();
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"),
              QStringLiteral("--"), text});
 }
