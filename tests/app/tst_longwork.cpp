@@ -137,7 +137,9 @@ private slots:
             "       perform pg_sleep(30);"
             "       return 1;"
             "     exception when query_canceled then"
-            "       if caught = 2 and clock_timestamp() - since > interval '0.2 s' then raise; end if;"
+            "       if caught = 2 and clock_timestamp() - since > interval '0.2 s' then"
+            "         raise;"
+            "       end if;"
             "       caught := greatest(caught, 1);"
             "     end;"
             "   end loop;"
@@ -174,8 +176,10 @@ private slots:
         QFETCH(bool, mainWindowActive);
         CHECKED_OPEN();
         const auto caught = [] {
-            return pgsandbox::serverRows(kDb, QStringLiteral(
-                "select case when is_called then last_value else 0 end from caught_cancels"));
+            return pgsandbox::serverRows(
+                kDb,
+                QStringLiteral(
+                    "select case when is_called then last_value else 0 end from caught_cancels"));
         };
         const QStringList caughtBefore = caught();
         QCOMPARE(caughtBefore.size(), 1);
@@ -204,7 +208,8 @@ private slots:
         const qint64 took = clock.elapsed();
         user.stop();
 
-        QVERIFY2(took < 20000, qPrintable(QStringLiteral("ended after %1 ms, %2 Esc").arg(took).arg(escs)));
+        QVERIFY2(took < 20000,
+                 qPrintable(QStringLiteral("ended after %1 ms, %2 Esc").arg(took).arg(escs)));
         QCOMPARE(messages(), QStringList{"canceling statement due to user request."});
         QVERIFY(caught().value(0).toInt() > caughtBefore.value(0).toInt());
         QVERIFY2(escs >= 2, qPrintable(QStringLiteral("%1 Esc, took %2").arg(escs).arg(took)));
@@ -213,6 +218,7 @@ private slots:
         QCOMPARE(boxes->boxes().first().owner, form);
         QVERIFY(!form->ClientDataSet2->Active());
 
+        QTRY_COMPARE(QApplication::activeWindow(), form);
         QTRY_COMPARE(QApplication::focusWidget(), form->edtQuery);
         boxes->clear();
         CHECKED(typeIntoFocusedQuery(QStringLiteral("select 7 as seven")));

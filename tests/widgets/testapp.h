@@ -75,9 +75,8 @@ private:
         if (!answered_) {
             if (!active && since_.elapsed() < kFocusWaitMs) return;
             answered_ = true;
-            boxes_.append({box->windowTitle(), box->text(), box->icon(),
-                           int(box->buttons().size()), box->standardButtons(), box->parentWidget(),
-                           box->isModal(), active});
+            boxes_.append({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size()),
+                           box->standardButtons(), box->parentWidget(), box->isModal(), active});
             if (active) {
                 // Out of this timer's call, so that a box that whileShown
                 // brings up in turn is answered too.

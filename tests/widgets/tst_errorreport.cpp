@@ -127,6 +127,7 @@ private slots:
         QVERIFY(box.tookFocus);
 
         // The window stays usable: focus back, the next click runs again.
+        QTRY_COMPARE(QApplication::activeWindow(), &window);
         QTRY_COMPARE(QApplication::focusWidget(), edit);
         QCOMPARE(clicks, 1); // the click while the box showed did nothing
         userinput::type(QStringLiteral("ok"));

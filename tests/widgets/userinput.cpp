@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <utility>
 
 namespace userinput {
 namespace {
@@ -25,26 +26,15 @@ void xdotool(const QStringList& arguments) {
                process.readAllStandardError().constData());
 }
 
+// The X key name of the few keys the tests press.
 QString keyName(Qt::Key key) {
-    switch (key) {
-    case Qt::Key_Escape: return QStringLiteral("Escape");
-    case Qt::Key_Return: return QStringLiteral("Return");
-    case Qt::Key_Enter: return QStringLiteral("KP_Enter");
-    case Qt::Key_Tab: return QStringLiteral("Tab");
-    case Qt::Key_Backspace: return QStringLiteral("BackSpace");
-    case Qt::Key_Delete: return QStringLiteral("Delete");
-    case Qt::Key_Up: return QStringLiteral("Up");
-    case Qt::Key_Down: return QStringLiteral("Down");
-    case Qt::Key_Left: return QStringLiteral("Left");
-    case Qt::Key_Right: return QStringLiteral("Right");
-    case Qt::Key_Space: return QStringLiteral("space");
-    default:
-        break;
-    }
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
         return QString(QChar(key)).toLower();
+    static const std::pair<Qt::Key, const char*> names[] = {
+        {Qt::Key_Escape, "Escape"}, {Qt::Key_Return, "Return"}, {Qt::Key_Tab, "Tab"}};
+    for (const auto& [qtKey, name] : names)
+        if (qtKey == key) return QString::fromLatin1(name);
     qFatal("userinput: no X key name for Qt key 0x%x", unsigned(key));
-    return {};
 }
 
 // Without an X server: Qt's focus window, through Qt's platform interface
@@ -64,7 +54,8 @@ struct XConnection {
         connection = xcb_connect(nullptr, &screenNumber);
         if (xcb_connection_has_error(connection)) qFatal("userinput: no X display");
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (; screenNumber > 0; --screenNumber) xcb_screen_next(&it);
+        for (; screenNumber > 0; --screenNumber)
+            xcb_screen_next(&it);
         root = it.data->root;
     }
     ~XConnection() { xcb_disconnect(connection); }
@@ -85,9 +76,11 @@ struct XConnection {
         return reply && xcb_get_property_value_length(reply.get()) > 0;
     }
 
+    // Sent, and taken by the server: a request still unread when the
+    // connection closes may be dropped with it.
     void send(xcb_window_t to, uint32_t mask, const xcb_client_message_event_t& message) {
         xcb_send_event(connection, 0, to, mask, reinterpret_cast<const char*>(&message));
-        xcb_flush(connection);
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     xcb_connection_t* connection;
@@ -114,6 +107,24 @@ bool fromXServer() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+// The user types once the window shows the focus: until the X server's
+// keyboard focus is where Qt has it (the two differ for a moment while a
+// window manager hands the focus on).
+static void waitForXFocus() {
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus) return;
+    XConnection x;
+    const auto wanted = xcb_window_t(focus->winId());
+    QTest::qWaitFor(
+        [&] {
+            std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
+                xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr),
+                &free);
+            return reply && reply->focus == wanted;
+        },
+        5000);
+}
+
 void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!fromXServer()) {
         QTest::keyClick(focusedWindow(), key, modifiers);
@@ -123,14 +134,17 @@ void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::ControlModifier) combination += QLatin1String("ctrl+");
     if (modifiers & Qt::AltModifier) combination += QLatin1String("alt+");
     if (modifiers & Qt::ShiftModifier) combination += QLatin1String("shift+");
+    waitForXFocus();
     xdotool({QStringLiteral("key"), combination + keyName(key)});
 }
 
 void type(const QString& text) {
     if (!fromXServer()) {
-        for (const QChar c : text) QTest::keyClick(focusedWindow(), c.toLatin1());
+        for (const QChar c : text)
+            QTest::keyClick(focusedWindow(), c.toLatin1());
         return;
     }
+    waitForXFocus();
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"),
              QStringLiteral("--"), text});
 }
@@ -143,8 +157,8 @@ void click(QWidget* widget, QPoint pos) {
         return;
     }
     const QPoint at = widget->mapToGlobal(pos);
-    xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
-             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void requestClose(QWidget* window) {
