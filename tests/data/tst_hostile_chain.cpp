@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "longwork.h"
 #include "memorybudget.h"
+#include "peakmemory.h"
 #include "pgsandbox.h"
 #include "serverchain.h"
 #include "provider.h"
@@ -72,20 +73,6 @@ void checkTableFlags(TClientDataSet& ds) {
     QCOMPARE(flags(ds, "twice"), QStringLiteral("optional/read-only"));
     QCOMPARE(flags(ds, "ident"), QStringLiteral("required/writable"));
     QCOMPARE(flags(ds, "code"), QStringLiteral("required/writable"));
-}
-
-// The highest resident memory of the process from now on (Linux: the
-// counter is reset by /proc/self/clear_refs), in MiB.
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-qint64 peakMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    return -1;
 }
 
 // While alive, long work runs on a thread of its own, and `onRows` sees its

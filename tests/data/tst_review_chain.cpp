@@ -4,6 +4,7 @@
 #include "clientdataset.h"
 #include "errors.h"
 #include "memorybudget.h"
+#include "peakmemory.h"
 #include "pgsandbox.h"
 #include "serverchain.h"
 
@@ -17,19 +18,6 @@
 namespace {
 
 const QString kDb = QStringLiteral("tarvel_review_chain");
-
-// The highest resident memory of the process from now on, in MiB.
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-qint64 peakMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    return -1;
-}
 
 // The error a click or query raised, if any.
 std::optional<EDatabaseError> failure(ServerChain& chain, bool asTable, const QString& text) {

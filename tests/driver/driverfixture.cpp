@@ -180,6 +180,12 @@ TableList tableList(quiva_conn* conn) {
     return out;
 }
 
+bool viaBouncer() {
+    return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer");
+}
+
+QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(conn)); }
+
 std::future<Outcome> runAsync(quiva_conn* conn, QString sql, QByteArray table) {
     return std::async(std::launch::async, [conn, sql, table] { return run(conn, sql, table); });
 }

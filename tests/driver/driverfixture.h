@@ -29,6 +29,15 @@ struct CloseCursor {
 using Connection = std::unique_ptr<quiva_conn, Disconnect>;
 using Cursor = std::unique_ptr<quiva_cursor, CloseCursor>;
 
+// Whether the tests go through PgBouncer (TARVEL_TEST_VIA=pgbouncer).
+bool viaBouncer();
+// Cases that keep session state between transactions mean nothing in transaction pooling.
+#define SESSION_ONLY() \
+    if (drivertest::viaBouncer()) QSKIP("session state does not survive transaction pooling")
+
+// last_error() of the connection.
+QString lastError(quiva_conn* conn);
+
 // Connection parameters, name and value, in the order handed to the driver.
 using Params = QList<QPair<QByteArray, QByteArray>>;
 

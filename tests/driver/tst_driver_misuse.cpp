@@ -30,13 +30,6 @@ int canceledAfter(quiva_conn* conn, const std::function<void()>& before) {
     return canceled;
 }
 
-// Cases that keep session state between transactions mean nothing in transaction pooling.
-bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
-#define SESSION_ONLY() \
-    if (viaBouncer()) QSKIP("session state does not survive transaction pooling")
-
-QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(conn)); }
-
 QString count(const QString& table) {
     return pgsandbox::serverRows(kDb, QStringLiteral("select count(*) from %1").arg(table)).value(0);
 }

@@ -14,12 +14,6 @@ namespace {
 
 const QString kDb = QStringLiteral("morlin_review");
 
-bool viaBouncer() { return qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"); }
-#define SESSION_ONLY() \
-    if (viaBouncer()) QSKIP("session state does not survive transaction pooling")
-
-QString lastError(quiva_conn* conn) { return QString::fromUtf8(api().last_error(conn)); }
-
 QString serverValue(const QString& sql) { return pgsandbox::serverRows(kDb, sql).value(0); }
 
 ServerPoller& server() {

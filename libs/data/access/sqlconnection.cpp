@@ -130,14 +130,7 @@ void TSQLConnection::GetTableNames(QStringList& list, bool systemTables) {
         DriverSession& open = session();
         LongWork work(QStringLiteral("Listing the tables"));
         work.stopThrough(open);
-        tables = work.run([&] {
-            try {
-                return open.listTables();
-            } catch (const EDatabaseError& e) {
-                if (work.stopRequested() && e.sqlState().isEmpty()) throw canceledByUser("Listing");
-                throw;
-            }
-        });
+        tables = work.runRequest("Listing", [&] { return open.listTables(); });
     }
     std::vector<qsizetype> order(tables.names.size());
     std::iota(order.begin(), order.end(), 0);

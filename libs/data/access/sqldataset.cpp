@@ -31,16 +31,7 @@ void TCustomSQLDataSet::Open() {
     indexes_.clear();
     LongWork work(description());
     work.stopThrough(session);
-    auto cursor = work.run([&] {
-        try {
-            return session.execute(statement, indexedTable());
-        } catch (const EDatabaseError& e) {
-            // Stopped before it reached the server: the driver's own stop,
-            // not the server's (which carries its SQLSTATE).
-            if (work.stopRequested() && e.sqlState().isEmpty()) throw canceledByUser("Loading");
-            throw;
-        }
-    });
+    auto cursor = work.runRequest("Loading", [&] { return session.execute(statement, indexedTable()); });
     if (!cursor)
         throw EDatabaseError(componentMessage(name_, QStringLiteral("Cursor not returned from Query")));
     utf8_ = session.clientEncoding().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;

@@ -102,6 +102,20 @@ public:
         if constexpr (!std::is_void_v<R>) return std::move(*result);
     }
 
+    // run() of a request to the server. A failure with no SQLSTATE after the
+    // user's stop is the request ended before it reached the server (the
+    // driver's own stop, not the server's): "<what> canceled by the user".
+    template <class F> auto runRequest(const char* what, F&& work) -> decltype(work()) {
+        return run([&] {
+            try {
+                return work();
+            } catch (const EDatabaseError& e) {
+                if (stopRequested() && e.sqlState().isEmpty()) throw canceledByUser(what);
+                throw;
+            }
+        });
+    }
+
     // The waiter: returns once finished(), or earlier when the program ends.
     using Waiter = std::function<void(LongWork&)>;
     static void setWaiter(Waiter waiter);

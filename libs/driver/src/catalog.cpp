@@ -53,13 +53,11 @@ const std::string placeColumns =
     " end";
 
 // Per table (binarycells.h): whether its select pays in binary (a bytea
-// column, and every column of a type in $6) and whether it has a bytea
-// column at all; a domain counts as its base type.
+// column, and every column of a type in $6); a domain counts as its base type.
 const std::string bytea = std::to_string(oids::BYTEAOID);
 const std::string byteaColumns =
     "  left join lateral ("
-    "    select bool_or(b.t = " + bytea + ") and bool_and(b.t = any ($6::pg_catalog.oid[])) as pays,"
-    "           bool_or(b.t = " + bytea + ") as bytea"
+    "    select bool_or(b.t = " + bytea + ") and bool_and(b.t = any ($6::pg_catalog.oid[])) as pays"
     "      from pg_catalog.pg_attribute a"
     "      join pg_catalog.pg_type y on y.oid = a.atttypid,"
     "   lateral (select case when y.typtype = 'd' then y.typbasetype else y.oid end) as b(t)"
@@ -75,9 +73,9 @@ const std::string tablesQuery =
     "select " + sentName("c.relname") + ","
     "       coalesce(k.pays, false) and c.relkind in ('r', 'p', 'm')"
     "         and not c.relrowsecurity,"
-    "       c.oid, coalesce(k.bytea, false)" +
+    "       c.oid" +
     placeColumns + tablesFrom + byteaColumns + reachFrom + tablesWhere;
-const std::string plainTablesQuery = "select " + sentName("c.relname") + ", false, c.oid, false" +
+const std::string plainTablesQuery = "select " + sentName("c.relname") + ", false, c.oid" +
                                      placeColumns + tablesFrom + reachFrom + tablesWhere;
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};

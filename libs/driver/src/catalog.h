@@ -18,12 +18,11 @@ namespace morlin {
 
 // Tables, partitioned tables, views, materialized views and foreign tables of
 // the search path that the login user may read: the name, whether its select
-// pays in binary, its oid, whether it has a bytea column; whether the names
-// come as hex (an SQL_ASCII database), the
+// pays in binary and its oid; whether the names come as hex (an SQL_ASCII database), the
 // schema, and for a table its name alone does not reach, schema and name as
 // quote_ident writes them (tablelist.cpp reads them). $6, the types readable
-// in binary, is the caller's. The plain form says false for binary and bytea
-// and takes $1 to $5 only: for a login that may not read pg_attribute.
+// in binary, is the caller's. The plain form says false for binary and
+// takes $1 to $5 only: for a login that may not read pg_attribute.
 extern const std::string tablesQuery;
 extern const std::string plainTablesQuery;
 extern const char* const tablesParams[5];

@@ -17,7 +17,6 @@ void ListedTables::learnTable(const std::string& from, const std::string& name,
         // The same text for two tables (the catalogue changed while it was
         // read): the server decides which it selects, so neither guess holds.
         it->second.pays = false;
-        it->second.bytea = it->second.bytea || facts.bytea;
     }
     named_[name].oids.push_back(facts.oid);
 }

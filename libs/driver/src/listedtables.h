@@ -22,7 +22,6 @@ public:
     struct Facts {
         bool pays = false;  // its select pays in binary
         uint32_t oid = 0;
-        bool bytea = false; // it has a bytea column
     };
     // `from` selects the table in a FROM clause; `name` is the relation's own
     // name, which a statement's words may name it by.

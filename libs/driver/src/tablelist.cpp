@@ -9,7 +9,7 @@ namespace morlin {
 namespace {
 
 // The columns of the list query (catalog.cpp).
-enum Column { kName, kPays, kOid, kBytea, kRaw, kSchema, kQualified };
+enum Column { kName, kPays, kOid, kRaw, kSchema, kQualified };
 
 // How many of the tables left out the sentence names.
 constexpr size_t kLeftOutNamed = 10;
@@ -140,8 +140,7 @@ void TableList::take(const PGresult* answer, ListedTables& listed) {
             unreadable.push_back(escapedUtf8(row.schema.empty() ? row.name : row.schema + '.' + row.name));
             continue;
         }
-        row.facts = {isTrue(i, kPays), uint32_t(std::strtoul(PQgetvalue(answer, i, kOid), nullptr, 10)),
-                     isTrue(i, kBytea)};
+        row.facts = {isTrue(i, kPays), uint32_t(std::strtoul(PQgetvalue(answer, i, kOid), nullptr, 10))};
         rows.push_back(std::move(row));
     }
 
