@@ -12,6 +12,7 @@
 // table list or "Open Query" through SQLTable1/SQLQuery1, the providers and
 // the result sets, up to the grid's first paint.
 #include "clientdataset.h"
+#include "copytext.h"
 #include "driverloader.h"
 #include "errors.h"
 #include "pgsandbox.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <libpq-fe.h>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
@@ -40,6 +42,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -101,14 +104,20 @@ struct Case {
     // In place of the result set: libpq's single-row mode with nothing kept,
     // every value touched. What reading row by row costs before any storing.
     bool bareSingleRow = false;
+    // In place of the result set: a plain libpq client streaming the rows as
+    // COPY ... TO STDOUT, every value split out and its escapes undone. What
+    // the server can give; the other loads of the same rows are set against it.
+    bool copyStream = false;
 };
 
 // Labels name the full size; a smaller run prints its own row count instead.
 const Case kCases[] = {
+    {"mixed, COPY stream, plain libpq", "select * from mixed", nullptr, false, true, false, true},
     {"mixed, 1,000,000 rows", "select * from mixed", nullptr, false},
     {"mixed as a table (key order)", "select * from mixed", "mixed", false},
     {"mixed, single-row, nothing kept", "select * from mixed", nullptr, false, true, true},
     {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
+    {"two integers as a table", "select * from pairs", "pairs", false},
     {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
     {"one 100 MiB bytea", "select * from big_blob", nullptr, false},
     {"100 MiB bytea and a date (text)", "select *, date '2024-01-01' from big_blob", nullptr,
@@ -226,6 +235,40 @@ Measure rawSingleRow(const Case& c) {
             throw std::runtime_error(error);
         }
         PQclear(r);
+    }
+    m.seconds = since(t);
+    m.cpuSeconds = cpuNow() - cpu;
+    m.peakMiB = meter.mib();
+    if (touched == 42) std::puts(""); // keeps the loop
+    return m;
+}
+
+Measure rawCopy(const Case& c) {
+    auto conn = pgsandbox::connectAdmin(scale.database());
+    PeakMeter meter;
+    const double cpu = cpuNow();
+    const auto t = Clock::now();
+    const std::string copy = std::string("copy (") + c.sql + ") to stdout";
+    if (!PQsendQuery(conn.get(), copy.c_str())) throw std::runtime_error(PQerrorMessage(conn.get()));
+    PGresult* started = PQgetResult(conn.get());
+    if (PQresultStatus(started) != PGRES_COPY_OUT) throw std::runtime_error(PQresultErrorMessage(started));
+    std::vector<quiva_cell> cells(size_t(PQnfields(started)));
+    PQclear(started);
+    unsigned long long touched = 0;
+    Measure m;
+    char* row = nullptr;
+    for (int len; (len = PQgetCopyData(conn.get(), &row, 0)) > 0; PQfreemem(row)) {
+        if (!copytext::splitRow(row, size_t(len), cells.data(), cells.size()))
+            throw std::runtime_error("malformed COPY row");
+        for (const quiva_cell& cell : cells)
+            if (cell.len >= 0) touched += unsigned(cell.len) + (unsigned char)cell.data[0];
+        ++m.rows;
+    }
+    while (PGresult* r = PQgetResult(conn.get())) {
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const std::string error = PQresultErrorMessage(r);
+        PQclear(r);
+        if (!ok) throw std::runtime_error(error);
     }
     m.seconds = since(t);
     m.cpuSeconds = cpuNow() - cpu;
@@ -537,6 +580,7 @@ int main(int argc, char** argv) {
             prepareDatabase();
             const Case& c = kCases[only];
             const Measure m = c.window          ? windowChain(c)
+                              : c.copyStream    ? rawCopy(c)
                               : c.bareSingleRow ? rawSingleRow(c)
                                                 : resultSet(c);
             std::printf("%s: %.2f s, %.2f s cpu, %.0f MiB, %.0f MiB after closing\n",
@@ -545,15 +589,18 @@ int main(int argc, char** argv) {
         }
         prepareDatabase();
         printMachineState();
-        std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s %6s | %8s  %s\n",
+        std::printf("%-32s %7s %7s %6s | %7s %7s %6s %6s | %6s %6s %6s | %6s | %8s  %s\n",
                     "query (median of runs)", "libpq s", "cpu s", "MiB", "set s", "cpu s", "MiB",
-                    "closed", "time", "cpu", "memory", "B/row",
+                    "closed", "time", "cpu", "memory", "COPY", "B/row",
                     "Last/First/Next/post/post moving, us");
+        // The COPY stream's time, for the loads of its rows (it comes first).
+        std::map<std::string, double> copySeconds;
         for (const Case& c : kCases) {
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
                 raw.push_back(inChild(rawLibpq, c));
                 set.push_back(inChild(c.window          ? windowChain
+                                      : c.copyStream    ? rawCopy
                                       : c.bareSingleRow ? rawSingleRow
                                                         : resultSet,
                                       c));
@@ -563,13 +610,18 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(std::string("row counts differ: ") + c.label);
             if (!s.inKeyOrder)
                 throw std::runtime_error(std::string("not in key order: ") + c.label);
+            if (c.copyStream) copySeconds[c.sql] = s.seconds;
+            char copyRatio[16] = "     -";
+            if (const auto it = copySeconds.find(c.sql); it != copySeconds.end() && !c.copyStream)
+                std::snprintf(copyRatio, sizeof copyRatio, "%5.2fx", s.seconds / it->second);
             std::printf(
-                "%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx %5.2fx | "
+                "%-32s %7.2f %7.2f %6.0f | %7.2f %7.2f %6.0f %6.0f | %5.2fx %5.2fx %5.2fx | %s | "
                 "%8.0f  %.0f/%.0f/%.1f/%.0f/%.0f\n",
                 labelOf(c).c_str(), r.seconds, r.cpuSeconds, r.peakMiB, s.seconds, s.cpuSeconds,
                 s.peakMiB, s.closedMiB, s.seconds / r.seconds,
-                s.cpuSeconds / std::max(r.cpuSeconds, 1e-3), s.peakMiB / r.peakMiB, s.bytesPerRow,
-                s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros, s.movePostMicros);
+                s.cpuSeconds / std::max(r.cpuSeconds, 1e-3), s.peakMiB / r.peakMiB, copyRatio,
+                s.bytesPerRow, s.lastMicros, s.firstMicros, s.nextMicros, s.postMicros,
+                s.movePostMicros);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "resultset_bench: %s\n", e.what());

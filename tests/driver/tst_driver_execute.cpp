@@ -101,6 +101,16 @@ QString setupSql() {
                                      4294967295, true, false, 'tx', 'vc', 'bp', 'nm',
                                      '{"a": [1, 2]}', '{"a": [1,  2]}',
                                      'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', null, null, '', '', 'a');
+        -- Every byte COPY's text format escapes, in text and bytea, beside
+        -- NULL, empty values and the text \N.
+        create table awkward (id int primary key, t text, b bytea, a text[], j jsonb);
+        insert into awkward values
+          (1, E'tab\there\nline\rcr\\back\bbs\fff\vvt', E'\\x00090a0d5c4e', '{"a\tb","c\\d"}',
+           '{"k": "v\tw"}'),
+          (2, '', '', '{}', null),
+          (3, null, null, null, '"\\N"'),
+          (4, E'\\N', E'\\x5c4e', '{NULL,""}', '[]'),
+          (5, E'caf\u00e9 \u20ac \U0001F600', E'\\xff', '{"\\"}', '{}');
         -- 5 MiB whose byte at offset i is i % 256
         create table blobs (data bytea);
         insert into blobs select decode(repeat(string_agg(lpad(to_hex(i), 2, '0'), '' order by i),
@@ -466,6 +476,69 @@ private slots:
         QVERIFY(!second);
         cursor.reset();
         checkUsable();
+    }
+
+    // A table's rows come as a COPY stream: every value the same text a
+    // query of the same select gives, NULL told from empty, inside a block
+    // (where bytea comes as text too) and outside; the column facts and the
+    // key the same as well.
+    void tableValuesAsTheSelectGives_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<bool>("inBlock");
+        for (const char* table : {"awkward", "kinds", "flags"}) {
+            QTest::addRow("%s", table) << QByteArray(table) << false;
+            QTest::addRow("%s in a block", table) << QByteArray(table) << true;
+        }
+    }
+    void tableValuesAsTheSelectGives() {
+        QFETCH(QByteArray, table);
+        QFETCH(bool, inBlock);
+        const Connection conn = openConnection(kDb);
+        const QString select = " select * from \"" + QString::fromLatin1(table) + "\"";
+        const Outcome query = run(conn.get(), select);
+        QVERIFY2(query.status == QUIVA_OK && !query.fetchFailed, qPrintable(query.error));
+        if (inBlock) QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        quiva_cursor* raw = nullptr;
+        const QByteArray quoted = '"' + table + '"';
+        QCOMPARE(api().execute(conn.get(), select.toUtf8().constData(), quoted.constData(), &raw),
+                 QUIVA_OK);
+        QCOMPARE(api().cursor_row_mode(raw), "copy");
+        api().cursor_close(raw);
+        const Outcome click = run(conn.get(), select, quoted);
+        QVERIFY2(click.status == QUIVA_OK && !click.fetchFailed, qPrintable(click.error));
+        QCOMPARE(click.rows, query.rows);
+        QCOMPARE(click.columns.size(), query.columns.size());
+        for (qsizetype i = 0; i < click.columns.size(); ++i) {
+            QCOMPARE(click.columns[i].name, query.columns[i].name);
+            QCOMPARE(click.columns[i].typeName, query.columns[i].typeName);
+            QCOMPARE(click.columns[i].kind, query.columns[i].kind);
+            QCOMPARE(click.columns[i].nullable, query.columns[i].nullable);
+            QCOMPARE(click.columns[i].readOnly, query.columns[i].readOnly);
+        }
+        if (table != "kinds") {
+            QCOMPARE(click.indexes.size(), 1);
+            QVERIFY(click.indexes[0].primary);
+        }
+        if (inBlock) {
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+            QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+        }
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_NONE));
+    }
+
+    // The server's log shows a click as one simple query: the select with no
+    // rows, the driver's own requests, and the COPY of the rows.
+    void logsAClickAsOneQuery() {
+        const Connection conn = openConnection(kDb);
+        pgsandbox::StatementLog log;
+        const Outcome click = run(conn.get(), R"( select * from "flags")", R"("flags")");
+        QVERIFY2(click.status == QUIVA_OK && !click.fetchFailed, qPrintable(click.error));
+        const QStringList logged = log.statements();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].startsWith("statement: set transaction isolation level repeatable read;") &&
+                     logged[0].contains(R"( select * from "flags" limit 0;)") &&
+                     logged[0].contains(R"(copy ( select * from "flags") to stdout;)"),
+                 qPrintable(logged[0]));
     }
 
     void logsTheStatementAsTyped() {

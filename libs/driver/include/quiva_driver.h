@@ -247,7 +247,8 @@ typedef struct quiva_driver_api {
     int (*take_loss)(quiva_conn* conn);
 
     /* For diagnostics: how the cursor's rows come, "chunked" (many to a
-     * result, only where the columns' types bound the rows) or "single-row". */
+     * result, only where the columns' types bound the rows), "single-row",
+     * or "copy" (a table's rows as a COPY stream, a row at a time). */
     const char* (*cursor_row_mode)(quiva_cursor* cursor);
 } quiva_driver_api;
 

@@ -6,6 +6,9 @@
 #include "pipeline.h"
 #include "pq.h"
 #include "rowbound.h"
+#include "tablecopy.h"
+
+#include "copytext.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,6 +126,11 @@ struct quiva_cursor {
     bool chunked = false;
     bool inChunks = false; // as libpq took it
     morlin::IndexList indexes;
+    // A table's rows as a COPY stream (tablecopy.h), a row at a time: the
+    // row whose cells are handed out, and whether the stream still runs.
+    bool copy = false;
+    bool copyOpen = false;
+    morlin::CopyRow copyRow;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
 
@@ -291,10 +299,22 @@ struct quiva_cursor {
         return failure;
     }
 
+    // The rest of a COPY stream, read and let go: settle() would take it
+    // for a COPY of the user's.
+    void endCopy() {
+        copyRow.reset();
+        if (!copyOpen) return;
+        char* data = nullptr;
+        for (int len; (len = PQgetCopyData(pg(), &data, 0)) > 0;)
+            PQfreemem(data);
+        copyOpen = false;
+    }
+
     // The statement's results left unread, then the rest of the pipeline;
     // the statement's failure (a loss met while its results were read too).
     morlin::Failure drain(morlin::Result r = nullptr) {
         row.reset();
+        endCopy();
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
         drained = true;
         if (failure.lost()) {
@@ -556,6 +576,95 @@ int end(quiva_cursor* cursor, Result r) {
     return -1;
 }
 
+// A table's load as one simple query (tablecopy.h), read up to its first
+// row. A failure of the driver's own requests in it (rare: the table is
+// locked by then) kept the rows from coming: inside a block it is rolled
+// back to the savepoint, and the load is sent again without them, its facts
+// then asked after the rows as for a query.
+int openCopy(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
+    quiva_conn* conn = cursor->conn;
+    PGconn* pg = conn->pg();
+    for (bool own = true;; own = false) {
+        const std::vector<CopyStep> steps = tableCopySteps(conn->inTransaction(), own);
+        if (!PQsendQuery(pg, tableCopyText(pg, cursor->sql, cursor->tableName, steps).c_str()))
+            return conn->fail(classify(nullptr, pg));
+        Failure failure;
+        bool ownFailed = false, savepoint = false;
+        Result r;
+        for (const CopyStep step : steps) {
+            r.reset(PQgetResult(pg));
+            const ExecStatusType st = status(r);
+            bool ok = st == PGRES_TUPLES_OK;
+            switch (step) {
+            case CopyStep::Snapshot:
+            case CopyStep::Release:
+                ok = st == PGRES_COMMAND_OK;
+                break;
+            case CopyStep::Savepoint:
+                ok = savepoint = st == PGRES_COMMAND_OK;
+                break;
+            case CopyStep::Description:
+                if (ok) cursor->describe(r.get());
+                break;
+            case CopyStep::Indexes:
+                if (ok) cursor->indexes.take(std::move(r));
+                break;
+            case CopyStep::Columns:
+                if (ok) conn->catalog().learn(r.get(), cursor->relations);
+                break;
+            case CopyStep::Rows:
+                ok = st == PGRES_COPY_OUT;
+                break;
+            }
+            if (!ok) {
+                failure = classify(r.get(), pg);
+                ownFailed = ownStep(step);
+                break;
+            }
+        }
+        if (!failure.any()) {
+            cursor->applyCatalog();
+            cursor->copy = cursor->copyOpen = true;
+            *out = cursor.release();
+            return QUIVA_OK;
+        }
+        // The server skipped the rest of the query: its end, then the block as it was.
+        if (const Failure rest = settle(pg); rest.lost() && !failure.lost()) failure = rest;
+        conn->noteTransaction();
+        cursor->indexes.clear();
+        if (!ownFailed || failure.lost() || failure.canceled() || conn->stopRequested())
+            return conn->fail(failure);
+        if (savepoint) rollBackOwn(conn);
+        if (lost(pg)) return conn->fail(lostConnection(pg));
+    }
+}
+
+// The next row of a COPY stream; at its end (or a failure) the rest of the
+// request is read.
+int fetchCopy(quiva_cursor* cursor, const quiva_cell** cells) {
+    quiva_conn* conn = cursor->conn;
+    // Its cells were copied by now: never two rows at once.
+    cursor->copyRow.reset();
+    char* data = nullptr;
+    const int len = PQgetCopyData(cursor->pg(), &data, 0);
+    if (len <= 0) {
+        // The COPY's completion, or the failure that ended it.
+        cursor->copyOpen = false;
+        return end(cursor, Result(PQgetResult(cursor->pg())));
+    }
+    cursor->copyRow.reset(data);
+    if (copytext::splitRow(data, size_t(len), cursor->cells.data(), cursor->cells.size())) {
+        static const quiva_cell noCells[1] = {};
+        *cells = cursor->cells.empty() ? noCells : cursor->cells.data();
+        return 1;
+    }
+    const Failure f = cursor->drain();
+    conn->end();
+    conn->fail(f.lost() ? f : Failure::client("Malformed row in the table's COPY stream"));
+    cursor->state = quiva_cursor::State::Failed;
+    return -1;
+}
+
 } // namespace
 
 int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor** out) {
@@ -586,7 +695,10 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
                     return conn->fail(f);
                 }
         }
-        result = open(cursor, out);
+        // A table's rows in text come as a COPY stream; the binary guess
+        // keeps its select, which reads bytea at half the bytes.
+        const bool copy = table && !cursor->guessed && std::string(sql) == std::string(" select * from ") + table;
+        result = copy ? openCopy(cursor, out) : open(cursor, out);
     } catch (...) {
         conn->end();
         throw;
@@ -609,6 +721,7 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
         return cursor->state == quiva_cursor::State::End ? 0 : -1;
     quiva_conn* conn = cursor->conn;
     try {
+        if (cursor->copy) return fetchCopy(cursor, cells);
         int index = cursor->rowIndex + 1;
         if (!cursor->row || index >= PQntuples(cursor->row.get())) {
             // Its cells were copied by now: never two chunks at once.
@@ -647,6 +760,7 @@ const char* rowMode() {
 }
 
 const char* rowMode(quiva_cursor* cursor) {
+    if (cursor->copy) return "copy";
     return cursor->inChunks ? "chunked" : "single-row";
 }
 

@@ -1,0 +1,86 @@
+#include "tablecopy.h"
+
+#include "catalog.h"
+#include "connection.h"
+
+namespace morlin {
+namespace {
+
+// A catalogue query with its parameters written in as literals: a simple
+// query takes none. The queries are the driver's own, with no other "$".
+std::string inlined(const char* sql, const std::vector<std::string>& literals) {
+    std::string out;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '$' && p[1] >= '1' && p[1] <= '9' && size_t(p[1] - '1') < literals.size()) {
+            out += literals[size_t(p[1] - '1')];
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string literal(PGconn* pg, const std::string& text) {
+    const CopyRow quoted(PQescapeLiteral(pg, text.data(), text.size()));
+    // Only out of memory (the text is the driver's own UTF-8).
+    if (!quoted) throw std::bad_alloc();
+    return quoted.get();
+}
+
+} // namespace
+
+std::vector<CopyStep> tableCopySteps(bool inBlock, bool own) {
+    std::vector<CopyStep> steps;
+    if (!inBlock && own) steps.push_back(CopyStep::Snapshot);
+    steps.push_back(CopyStep::Description);
+    if (own) {
+        if (inBlock) steps.push_back(CopyStep::Savepoint);
+        steps.push_back(CopyStep::Indexes);
+        steps.push_back(CopyStep::Columns);
+        if (inBlock) steps.push_back(CopyStep::Release);
+    }
+    steps.push_back(CopyStep::Rows);
+    return steps;
+}
+
+bool ownStep(CopyStep step) {
+    return step != CopyStep::Description && step != CopyStep::Rows;
+}
+
+std::string tableCopyText(PGconn* pg, const std::string& select, const std::string& table,
+                          const std::vector<CopyStep>& steps) {
+    const std::string name = literal(pg, table);
+    std::string text;
+    for (const CopyStep step : steps) {
+        switch (step) {
+        case CopyStep::Snapshot:
+            // Before any query, so that the first one's snapshot is the
+            // transaction's; a read takes no serialization failure.
+            text += "set transaction isolation level repeatable read";
+            break;
+        case CopyStep::Description:
+            text += select + " limit 0";
+            break;
+        case CopyStep::Savepoint:
+            text += kOwnSavepoint;
+            break;
+        case CopyStep::Indexes:
+            text += inlined(indexesQuery, {name});
+            break;
+        case CopyStep::Columns:
+            text += inlined(columnsQuery, {"'{}'", "'{}'", name});
+            break;
+        case CopyStep::Release:
+            text += kOwnRelease;
+            break;
+        case CopyStep::Rows:
+            text += "copy (" + select + ") to stdout";
+            break;
+        }
+        text += ";\n";
+    }
+    return text;
+}
+
+} // namespace morlin

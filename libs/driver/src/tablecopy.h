@@ -1,0 +1,45 @@
+// A table's load as one simple query: its description (the select with no
+// rows), the driver's own index and column requests, and its rows as a COPY
+// stream, in one round trip. libpq's pipeline mode refuses COPY; a simple
+// query of several statements runs them in order, under the locks the first
+// took, and outside a transaction block as one transaction, whose snapshot
+// the first statement makes repeatable so that every answer reads the same.
+#pragma once
+
+#include "pq.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morlin {
+
+// The statements of a table's load, in the order of their answers.
+enum class CopyStep {
+    Snapshot,    // outside a block: one snapshot for the whole load
+    Description, // the select with no rows: the columns, and the table locked
+    Savepoint,   // inside the user's block, around the driver's own requests
+    Indexes,
+    Columns,
+    Release,
+    Rows,        // COPY (select ...) TO STDOUT
+};
+
+// `own`: with the driver's own requests (left out when sent again after
+// they failed).
+std::vector<CopyStep> tableCopySteps(bool inBlock, bool own);
+
+// The query text: `select` is the table's select, `table` its FROM text.
+std::string tableCopyText(PGconn* pg, const std::string& select, const std::string& table,
+                          const std::vector<CopyStep>& steps);
+
+// Whether a step is one of the driver's own: its failure costs only its facts.
+bool ownStep(CopyStep step);
+
+struct FreeMem {
+    void operator()(char* p) const { PQfreemem(p); }
+};
+// A row as PQgetCopyData hands it out.
+using CopyRow = std::unique_ptr<char, FreeMem>;
+
+} // namespace morlin
