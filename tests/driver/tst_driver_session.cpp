@@ -153,10 +153,12 @@ private slots:
         const Outcome table = run(conn_.get(), R"( select * from "facts")", R"("facts")");
         QCOMPARE(table.status, QUIVA_OK);
         QStringList sent = statementsOf(me, mark);
-        QCOMPARE(sent.size(), 3);
-        QCOMPARE(sent[0], R"( select * from "facts")");
-        QVERIFY(sent[1].contains("pg_index"));
-        QVERIFY(sent[2].startsWith("with recursive rel(oid)")); // the column facts
+        // One query: the select described, its indexes, the column facts, its rows.
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(sent[0].contains(R"( select * from "facts" limit 0;)") && sent[0].contains("pg_index") &&
+                     sent[0].contains("with recursive rel(oid)") &&
+                     sent[0].contains(R"(copy ( select * from "facts") to stdout)"),
+                 qPrintable(sent[0]));
         QCOMPARE(table.indexes.size(), 1);
 
         struct Expected {

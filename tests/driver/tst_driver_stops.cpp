@@ -167,10 +167,11 @@ private slots:
         QCOMPARE(logLinesSince(mark, "canceling statement due to lock timeout"), 1);
     }
 
-    // Rows come many at a time only where every column's declared type
-    // bounds them, as the statement is described before its rows (a table's
-    // select always, a query on its first run); never on a table's
-    // statistics, a query's words, or what an earlier statement left in libpq.
+    // A query's rows come many at a time only where every column's declared
+    // type bounds them, as the statement is described before its rows (on
+    // its first run); never on a query's words, or what an earlier statement
+    // left in libpq. A table's come as a COPY stream, a row at a time,
+    // whatever came before.
     void chunksOnlyWhereTypesBoundTheRows() {
         SESSION_ONLY();
         const bool chunks = QByteArray(api().row_mode()) == "chunked";
@@ -179,12 +180,11 @@ private slots:
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
         pgsandbox::exec(kDb, "alter table altered add column note text");
 
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
         QCOMPARE(rowModeOf(conn.get(), "select 1"), "single-row");
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
-        // Altered since the list: the description tells the table as it is now.
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "copy");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "copy");
         // A query described first (its first run over tables not read yet).
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
@@ -196,8 +196,8 @@ private slots:
         QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), "single-row");
         // Inside a transaction block the same.
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
-        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
+        QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "copy");
         QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
         pgsandbox::exec(kDb, "alter table altered drop column note");
     }

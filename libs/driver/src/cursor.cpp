@@ -131,6 +131,9 @@ struct quiva_cursor {
     bool copy = false;
     bool copyOpen = false;
     morlin::CopyRow copyRow;
+    // The statements of the load, and the next whose answer is to be read.
+    std::vector<morlin::CopyStep> copySteps;
+    size_t copyNext = 0;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
 
@@ -310,11 +313,68 @@ struct quiva_cursor {
         copyOpen = false;
     }
 
+    // Takes the answer to one statement of a table's load; false when it failed.
+    bool takeCopyAnswer(morlin::CopyStep step, morlin::Result& r, bool& savepoint) {
+        using morlin::CopyStep;
+        const ExecStatusType st = morlin::status(r);
+        switch (step) {
+        case CopyStep::Snapshot:
+        case CopyStep::Release:
+            return st == PGRES_COMMAND_OK;
+        case CopyStep::Savepoint:
+            return savepoint = st == PGRES_COMMAND_OK;
+        case CopyStep::Description:
+            if (st != PGRES_TUPLES_OK) return false;
+            describe(r.get());
+            return true;
+        case CopyStep::Indexes:
+            if (st != PGRES_TUPLES_OK) return false;
+            indexes.take(std::move(r));
+            return true;
+        case CopyStep::Columns:
+            if (st != PGRES_TUPLES_OK) return false;
+            conn->catalog().learn(r.get(), relations);
+            return true;
+        case CopyStep::Rows:
+            return st == PGRES_COPY_OUT;
+        }
+        return false;
+    }
+
+    // The driver's own requests after a completed COPY (inside a block). A
+    // failure costs their facts and is rolled back to the savepoint; a loss
+    // is the connection's, reported by the next request, while the rows show.
+    void finishCopy() {
+        PGconn* pg = this->pg();
+        morlin::Failure ownLoss;
+        bool savepoint = false, failed = false;
+        for (; copyNext < copySteps.size() && !failed; ++copyNext) {
+            morlin::Result r(PQgetResult(pg));
+            if (takeCopyAnswer(copySteps[copyNext], r, savepoint)) continue;
+            failed = true;
+            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost()) ownLoss = f;
+        }
+        if (const morlin::Failure rest = morlin::settle(pg); rest.lost() && !ownLoss.lost())
+            ownLoss = rest;
+        conn->noteTransaction();
+        if (failed && savepoint && !ownLoss.lost()) morlin::rollBackOwn(conn);
+        if (ownLoss.lost()) conn->noteLoss(ownLoss);
+    }
+
     // The statement's results left unread, then the rest of the pipeline;
     // the statement's failure (a loss met while its results were read too).
     morlin::Failure drain(morlin::Result r = nullptr) {
         row.reset();
-        endCopy();
+        if (copy) {
+            endCopy();
+            if (!r) r.reset(PQgetResult(pg()));
+            // The COPY completed: what follows it is the driver's own.
+            if (morlin::status(r) == PGRES_COMMAND_OK) {
+                finishCopy();
+                drained = true;
+                return {};
+            }
+        }
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
         drained = true;
         if (failure.lost()) {
@@ -577,50 +637,29 @@ int end(quiva_cursor* cursor, Result r) {
 }
 
 // A table's load as one simple query (tablecopy.h), read up to its first
-// row. A failure of the driver's own requests in it (rare: the table is
-// locked by then) kept the rows from coming: inside a block it is rolled
-// back to the savepoint, and the load is sent again without them, its facts
-// then asked after the rows as for a query.
+// row. Outside a block a failure of the driver's own requests (rare: the
+// table is locked by then) kept the rows from coming, and undid nothing: the
+// load goes again without them, its facts asked after the rows as for a
+// query. A Cancel stops there.
 int openCopy(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
     quiva_conn* conn = cursor->conn;
     PGconn* pg = conn->pg();
     for (bool own = true;; own = false) {
-        const std::vector<CopyStep> steps = tableCopySteps(conn->inTransaction(), own);
-        if (!PQsendQuery(pg, tableCopyText(pg, cursor->sql, cursor->tableName, steps).c_str()))
-            return conn->fail(classify(nullptr, pg));
+        cursor->copySteps = tableCopySteps(conn->inTransaction(), own);
+        cursor->copyNext = 0;
+        const std::string text = tableCopyText(pg, cursor->sql, cursor->tableName, cursor->copySteps);
+        if (!PQsendQuery(pg, text.c_str())) return conn->fail(classify(nullptr, pg));
         Failure failure;
         bool ownFailed = false, savepoint = false;
-        Result r;
-        for (const CopyStep step : steps) {
-            r.reset(PQgetResult(pg));
-            const ExecStatusType st = status(r);
-            bool ok = st == PGRES_TUPLES_OK;
-            switch (step) {
-            case CopyStep::Snapshot:
-            case CopyStep::Release:
-                ok = st == PGRES_COMMAND_OK;
-                break;
-            case CopyStep::Savepoint:
-                ok = savepoint = st == PGRES_COMMAND_OK;
-                break;
-            case CopyStep::Description:
-                if (ok) cursor->describe(r.get());
-                break;
-            case CopyStep::Indexes:
-                if (ok) cursor->indexes.take(std::move(r));
-                break;
-            case CopyStep::Columns:
-                if (ok) conn->catalog().learn(r.get(), cursor->relations);
-                break;
-            case CopyStep::Rows:
-                ok = st == PGRES_COPY_OUT;
-                break;
-            }
-            if (!ok) {
+        while (cursor->copyNext < cursor->copySteps.size()) {
+            const CopyStep step = cursor->copySteps[cursor->copyNext++];
+            Result r(PQgetResult(pg));
+            if (!cursor->takeCopyAnswer(step, r, savepoint)) {
                 failure = classify(r.get(), pg);
                 ownFailed = ownStep(step);
                 break;
             }
+            if (step == CopyStep::Rows) break;
         }
         if (!failure.any()) {
             cursor->applyCatalog();
@@ -628,14 +667,12 @@ int openCopy(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             *out = cursor.release();
             return QUIVA_OK;
         }
-        // The server skipped the rest of the query: its end, then the block as it was.
+        // The server skipped the rest of the query.
         if (const Failure rest = settle(pg); rest.lost() && !failure.lost()) failure = rest;
         conn->noteTransaction();
         cursor->indexes.clear();
-        if (!ownFailed || failure.lost() || failure.canceled() || conn->stopRequested())
+        if (!ownFailed || failure.lost() || conn->stopRequested() || !own)
             return conn->fail(failure);
-        if (savepoint) rollBackOwn(conn);
-        if (lost(pg)) return conn->fail(lostConnection(pg));
     }
 }
 

@@ -32,15 +32,20 @@ std::string literal(PGconn* pg, const std::string& text) {
 
 std::vector<CopyStep> tableCopySteps(bool inBlock, bool own) {
     std::vector<CopyStep> steps;
-    if (!inBlock && own) steps.push_back(CopyStep::Snapshot);
-    steps.push_back(CopyStep::Description);
-    if (own) {
-        if (inBlock) steps.push_back(CopyStep::Savepoint);
-        steps.push_back(CopyStep::Indexes);
-        steps.push_back(CopyStep::Columns);
-        if (inBlock) steps.push_back(CopyStep::Release);
+    if (!inBlock) {
+        // Before the rows: their failure then undoes nothing of the select's
+        // (a view may call a function that writes), which runs again alone.
+        if (own) steps.insert(steps.end(), {CopyStep::Snapshot, CopyStep::Description,
+                                            CopyStep::Indexes, CopyStep::Columns});
+        else steps.push_back(CopyStep::Description);
+        steps.push_back(CopyStep::Rows);
+        return steps;
     }
-    steps.push_back(CopyStep::Rows);
+    // After the rows, under the savepoint: their failure is rolled back to
+    // it, and the rows stand.
+    steps = {CopyStep::Description, CopyStep::Rows};
+    if (own) steps.insert(steps.end(), {CopyStep::Savepoint, CopyStep::Indexes,
+                                        CopyStep::Columns, CopyStep::Release});
     return steps;
 }
 

@@ -1,9 +1,11 @@
 // A table's load as one simple query: its description (the select with no
-// rows), the driver's own index and column requests, and its rows as a COPY
-// stream, in one round trip. libpq's pipeline mode refuses COPY; a simple
-// query of several statements runs them in order, under the locks the first
-// took, and outside a transaction block as one transaction, whose snapshot
-// the first statement makes repeatable so that every answer reads the same.
+// rows), its rows as a COPY stream and the driver's own index and column
+// requests, in one round trip. libpq's pipeline mode refuses COPY; a simple
+// query of several statements runs them in order, under the lock the first
+// took. Outside a transaction block the server runs them as one
+// transaction, whose snapshot the first statement makes repeatable, so that
+// every answer reads the same; inside the user's block the driver's own
+// requests come after the rows, under a savepoint.
 #pragma once
 
 #include "pq.h"
@@ -25,8 +27,8 @@ enum class CopyStep {
     Rows,        // COPY (select ...) TO STDOUT
 };
 
-// `own`: with the driver's own requests (left out when sent again after
-// they failed).
+// `own`: with the driver's own requests (outside a block left out when
+// sent again after they failed).
 std::vector<CopyStep> tableCopySteps(bool inBlock, bool own);
 
 // The query text: `select` is the table's select, `table` its FROM text.
