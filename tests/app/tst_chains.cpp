@@ -76,6 +76,11 @@ int timesSent(const pgsandbox::StatementLog& log, const QString& statement) {
     return int(log.statements().count(statement));
 }
 
+// The queries that loaded a table by `select`: its rows as a COPY stream.
+QStringList tableLoads(const pgsandbox::StatementLog& log, const QString& select) {
+    return log.statements().filter("copy (" + select + ") to stdout");
+}
+
 // Ends the test function when a helper has failed.
 #define CHECKED(call)                                                                              \
     do {                                                                                           \
@@ -242,13 +247,13 @@ private slots:
         QVERIFY(form->ClientDataSet1->Active());
         QCOMPARE(field1("v"), shows);
 
+        // One query: the select described, the index request, the rows.
         const QStringList sent = log.statements();
-        const qsizetype select = sent.indexOf(statement);
-        QVERIFY2(select >= 0, qPrintable(sent.join('\n')));
-        qsizetype indexes = -1;
-        for (qsizetype i = select + 1; i < sent.size() && indexes < 0; ++i)
-            if (sent[i].contains(QLatin1String("from pg_catalog.pg_index"))) indexes = i;
-        QVERIFY2(indexes > select, qPrintable(sent.join('\n')));
+        const QStringList loads = tableLoads(log, statement);
+        QVERIFY2(loads.size() == 1, qPrintable(sent.join('\n')));
+        QVERIFY2(loads[0].contains(statement + " limit 0; ") &&
+                     loads[0].contains(QLatin1String("from pg_catalog.pg_index")),
+                 qPrintable(loads[0]));
         // Nothing but the select itself mentions the name's payload.
         QCOMPARE(sent.filter(QStringLiteral("delete")).size(),
                  entry.contains(QLatin1String("delete")) ? 1 : 0);
@@ -310,7 +315,7 @@ private slots:
             QCOMPARE(messages(), QStringList());
             QVERIFY2(shows(e.name), e.name);
             QCOMPARE(field1("v"), QString::fromUtf8(e.shows));
-            QVERIFY2(timesSent(log, QString::fromUtf8(e.statement)) == 1,
+            QVERIFY2(tableLoads(log, QString::fromUtf8(e.statement)).size() == 1,
                      qPrintable(log.statements().join('\n')));
         }
     }

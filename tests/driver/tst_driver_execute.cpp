@@ -535,9 +535,8 @@ private slots:
         QVERIFY2(click.status == QUIVA_OK && !click.fetchFailed, qPrintable(click.error));
         const QStringList logged = log.statements();
         QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged[0].startsWith("set transaction isolation level repeatable read;") &&
-                     logged[0].contains(R"( select * from "flags" limit 0;)") &&
-                     logged[0].contains(R"(copy ( select * from "flags") to stdout;)"),
+        QVERIFY2(logged[0].startsWith(R"( select * from "flags" limit 0; )") &&
+                     logged[0].endsWith(R"(; copy ( select * from "flags") to stdout)"),
                  qPrintable(logged[0]));
     }
 

@@ -202,6 +202,38 @@ private slots:
         pgsandbox::exec(kDb, "alter table altered drop column note");
     }
 
+    // A click that waits for its table's lock while another session
+    // rewrites the table (ALTER ... TYPE) reads the rows as they are once the
+    // lock is its, in the new type: no snapshot older than the rewrite hides
+    // them. In and out of a block.
+    void clickAfterARewriteItWaitedFor_data() {
+        QTest::addColumn<bool>("block");
+        QTest::newRow("outside a block") << false;
+        QTest::newRow("in a block") << true;
+    }
+    void clickAfterARewriteItWaitedFor() {
+        SESSION_ONLY();
+        QFETCH(bool, block);
+        pgsandbox::exec(kDb, "drop table if exists rewritten; "
+                             "create table rewritten (id int primary key, v int); "
+                             "insert into rewritten select g, g from generate_series(1, 5) g");
+        const Connection conn = openConnection(kDb);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        if (block) QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        const pgsandbox::PgConnection alter = pgsandbox::connectAdmin(kDb);
+        pgsandbox::PgResult altered(PQexec(alter.get(), "begin; alter table rewritten alter column v type text"));
+        QCOMPARE(PQresultStatus(altered.get()), PGRES_COMMAND_OK);
+        std::future<Outcome> click = runAsync(conn.get(), R"( select * from "rewritten")", R"("rewritten")");
+        server().waitUntilWaiting(pid, QStringLiteral("Lock"));
+        pgsandbox::PgResult committed(PQexec(alter.get(), "commit"));
+        const Outcome o = click.get();
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 5);
+        QCOMPARE(o.columns[1].typeName, "text");
+        QCOMPARE(o.indexes.size(), 1);
+        if (block) QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+    }
+
     // A COMMIT lost while it waits for a synchronous standby: the report
     // does not claim a rollback, and carries the server's warning that the
     // transaction committed locally.

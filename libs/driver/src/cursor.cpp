@@ -318,7 +318,6 @@ struct quiva_cursor {
         using morlin::CopyStep;
         const ExecStatusType st = morlin::status(r);
         switch (step) {
-        case CopyStep::Snapshot:
         case CopyStep::Release:
             return st == PGRES_COMMAND_OK;
         case CopyStep::Savepoint:

@@ -7,7 +7,9 @@ namespace morlin {
 namespace {
 
 // A catalogue query with its parameters written in as literals: a simple
-// query takes none. The queries are the driver's own, with no other "$".
+// query takes none. The queries are the driver's own, with no other "$"
+// and no line break inside a literal: on one line, the load is one line of
+// the server's statement log.
 std::string inlined(const char* sql, const std::vector<std::string>& literals) {
     std::string out;
     for (const char* p = sql; *p; ++p) {
@@ -15,7 +17,7 @@ std::string inlined(const char* sql, const std::vector<std::string>& literals) {
             out += literals[size_t(p[1] - '1')];
             ++p;
         } else {
-            out += *p;
+            out += *p == '\n' ? ' ' : *p;
         }
     }
     return out;
@@ -35,9 +37,8 @@ std::vector<CopyStep> tableCopySteps(bool inBlock, bool own) {
     if (!inBlock) {
         // Before the rows: their failure then undoes nothing of the select's
         // (a view may call a function that writes), which runs again alone.
-        if (own) steps.insert(steps.end(), {CopyStep::Snapshot, CopyStep::Description,
-                                            CopyStep::Indexes, CopyStep::Columns});
-        else steps.push_back(CopyStep::Description);
+        steps.push_back(CopyStep::Description);
+        if (own) steps.insert(steps.end(), {CopyStep::Indexes, CopyStep::Columns});
         steps.push_back(CopyStep::Rows);
         return steps;
     }
@@ -58,12 +59,8 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
     const std::string name = literal(pg, table);
     std::string text;
     for (const CopyStep step : steps) {
+        if (!text.empty()) text += "; ";
         switch (step) {
-        case CopyStep::Snapshot:
-            // Before any query, so that the first one's snapshot is the
-            // transaction's; a read takes no serialization failure.
-            text += "set transaction isolation level repeatable read";
-            break;
         case CopyStep::Description:
             text += select + " limit 0";
             break;
@@ -83,7 +80,6 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
             text += "copy (" + select + ") to stdout";
             break;
         }
-        text += ";\n";
     }
     return text;
 }

@@ -2,10 +2,13 @@
 // rows), its rows as a COPY stream and the driver's own index and column
 // requests, in one round trip. libpq's pipeline mode refuses COPY; a simple
 // query of several statements runs them in order, under the lock the first
-// took. Outside a transaction block the server runs them as one
-// transaction, whose snapshot the first statement makes repeatable, so that
-// every answer reads the same; inside the user's block the driver's own
-// requests come after the rows, under a savepoint.
+// took, so that the description and the catalogue's facts cannot change
+// before the rows are read. Each statement reads its own snapshot, taken
+// once it runs: a snapshot kept from the first would date from before the
+// lock was granted, and a rewrite of the table committed meanwhile (ALTER
+// ... TYPE, TRUNCATE) would hide every row from it. Outside a transaction
+// block the server runs them as one transaction; inside the user's block
+// the driver's own requests come after the rows, under a savepoint.
 #pragma once
 
 #include "pq.h"
@@ -18,7 +21,6 @@ namespace morlin {
 
 // The statements of a table's load, in the order of their answers.
 enum class CopyStep {
-    Snapshot,    // outside a block: one snapshot for the whole load
     Description, // the select with no rows: the columns, and the table locked
     Savepoint,   // inside the user's block, around the driver's own requests
     Indexes,
