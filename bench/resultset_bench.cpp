@@ -537,10 +537,11 @@ void printMachineState() {
                 "memory %.0f ms CPU per 100 MiB\n",
                 cpuModel.c_str(), std::thread::hardware_concurrency(), load.c_str(),
                 tz ? tz : "unset", TARVEL_BUILD_TYPE, freshMemoryMillisPer100MiB());
-    // The driver reads rows in chunks where its libpq can (17 and newer), the
-    // same libpq this process runs with.
+    // The driver reads a query's rows in chunks where its libpq can (17 and
+    // newer), the same libpq this process runs with; a table's as a COPY stream.
     const char* rowMode = PQlibVersion() >= 170000 ? "chunked" : "single-row";
-    std::printf("server: PostgreSQL %s on %s, TLS %s%s%s, log_statement %s; libpq %d, %s rows; "
+    std::printf("server: PostgreSQL %s on %s, TLS %s%s%s, log_statement %s; libpq %d, query rows %s, "
+                "table rows COPY; "
                 "%ld rows\n\n",
                 setting("server_version").c_str(), PQhost(conn.get()), tls ? "on (" : "off",
                 tls ? PQsslAttribute(conn.get(), "protocol") : "", tls ? ")" : "",
