@@ -118,6 +118,9 @@ const Case kCases[] = {
     {"mixed, single-row, nothing kept", "select * from mixed", nullptr, false, true, true},
     {"two integers, 1,000,000 rows", "select * from pairs", nullptr, false},
     {"two integers as a table", "select * from pairs", "pairs", false},
+    // Against the window's table of the same rows: bytea as COPY's text
+    // (hex, its backslash escaped) against the binary select it keeps.
+    {"1 MiB bytea, COPY stream", "select * from blobs", nullptr, false, true, false, true},
     {"1 MiB bytea, 100 rows", "select * from blobs", nullptr, false},
     {"one 100 MiB bytea", "select * from big_blob", nullptr, false},
     {"100 MiB bytea and a date (text)", "select *, date '2024-01-01' from big_blob", nullptr,
@@ -550,7 +553,8 @@ void printMachineState() {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: resultset_bench [--runs N] [--rows N] [--tls on|off] [--profile CASE]\n");
+                 "usage: resultset_bench [--runs N] [--rows N] [--tls on|off] [--profile CASE] "
+                 "[--cases CASE,CASE...]\n");
     std::exit(2);
 }
 
@@ -559,6 +563,7 @@ void usage() {
 int main(int argc, char** argv) {
     int runs = 3;
     int only = -1; // --profile N: one result set load of case N, in this process
+    std::vector<bool> chosen(std::size(kCases), true); // --cases: these alone, in the table's order
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (k + 1 >= argc) usage();
@@ -569,6 +574,16 @@ int main(int argc, char** argv) {
             scale.rows = std::max(1L, std::atol(value));
         else if (arg == "--profile")
             only = std::atoi(value);
+        else if (arg == "--cases") {
+            chosen.assign(chosen.size(), false);
+            for (const char* p = value; *p;) {
+                char* next = nullptr;
+                const long k = std::strtol(p, &next, 10);
+                if (next == p || k < 0 || k >= long(chosen.size())) usage();
+                chosen[size_t(k)] = true;
+                p = *next == ',' ? next + 1 : next;
+            }
+        }
         else if (arg == "--tls")
             // libpq reads it in every connection, the children's included.
             setenv("PGSSLMODE", std::string(value) == "off" ? "disable" : "require", 1);
@@ -596,7 +611,9 @@ int main(int argc, char** argv) {
                     "Last/First/Next/post/post moving, us");
         // The COPY stream's time, for the loads of its rows (it comes first).
         std::map<std::string, double> copySeconds;
-        for (const Case& c : kCases) {
+        for (size_t index = 0; index < std::size(kCases); ++index) {
+            if (!chosen[index]) continue;
+            const Case& c = kCases[index];
             std::vector<Measure> raw, set;
             for (int k = 0; k < runs; ++k) {
                 raw.push_back(inChild(rawLibpq, c));
