@@ -312,13 +312,18 @@ private slots:
             QSKIP("the server session is PgBouncer's");
         Chain chain(otherSession ? QString() : kSlowRole, kPassword);
         std::thread other;
+        // The cancel goes once the statement runs (on a loaded machine it
+        // may start late), polled until it has hit it.
         if (otherSession)
             other = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                pgsandbox::serverRows(kDb, QStringLiteral(
-                    "select pg_cancel_backend(pid) from pg_stat_activity "
-                    "where datname = current_database() and query like '%pg_sleep(0.001)%' "
-                    "and pid <> pg_backend_pid()"));
+                for (int tries = 0; tries < 2000; ++tries) {
+                    const QStringList hit = pgsandbox::serverRows(kDb, QStringLiteral(
+                        "select pg_cancel_backend(pid) from pg_stat_activity "
+                        "where datname = current_database() and query like '%pg_sleep(0.001)%' "
+                        "and state = 'active' and pid <> pg_backend_pid()"));
+                    if (hit.contains(QStringLiteral("t"))) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
             });
         const auto e = chain.failure(false, sql);
         if (other.joinable()) other.join();
