@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(read.rows, 100);
         QCOMPARE(read.types, QStringLiteral("23 25 ")); // int, text
         // Rows of 100 kB: the budget must see each.
-        QCOMPARE(read.mode, QStringLiteral("single-row"));
+        QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
     }
 
     // The first run of a statement that names an unread listed table is
