@@ -318,10 +318,9 @@ private slots:
     }
 
     // A first query naming a listed table with a bytea column that the
-    // connection has not read yet is described before it runs, so that it
-    // comes in binary the first time when its columns are readable so. A
-    // failure reads as any statement's; once the table is read, a new query
-    // over it runs at once, in text.
+    // connection has not read yet runs in one pipeline with the catalogue
+    // request for that table, and comes as text: its format is asked before
+    // its description is known. A failure reads as any statement's.
     void firstQueryOverAListedByteaTable() {
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
@@ -330,16 +329,18 @@ private slots:
         QCOMPARE(bad.error, R"(column "nosuch" does not exist)");
         const Outcome o = run(fresh.get(), "select length(data) as n, data from BLOBS");
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
-        QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES_RAW));
+        QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(o.rows.value(0).value(0).toByteArray(), QByteArray::number(kBlobSize));
-        QCOMPARE(o.rows.value(0).value(1).toByteArray().size(), kBlobSize);
+        const QByteArray hex = o.rows.value(0).value(1).toByteArray();
+        QCOMPARE(hex.size(), 2 + 2 * kBlobSize);
+        QVERIFY(hex.startsWith("\\x"));
         const Outcome later = run(fresh.get(), R"(select data from "blobs" where data is not null)");
         QCOMPARE(later.columns[0].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(later.rows.size(), 1);
     }
 
-    // A first statement over a listed bytea table is described, then sent
-    // with its own Sync before the catalogue request: an error raised at
+    // A first statement over a listed bytea table is sent with its own Sync
+    // before the catalogue request: an error raised at
     // commit (a deferred constraint) fails it, and nothing of it stays.
     void firstWriteOverAByteaTableFailsAtCommit() {
         QCOMPARE(run(conn_.get(), "create table deferred_ref (id int primary key, b bytea, ref int "

@@ -123,9 +123,10 @@ private slots:
         QCOMPARE(read.mode, QStringLiteral("single-row"));
     }
 
-    // The first run of a statement that names an unread listed table is
-    // described first (Parse, Describe, then Bind and Execute in the same
-    // transaction). Statements the server runs only outside a transaction
+    // A statement runs as Parse, Describe, Bind and Execute under one Sync;
+    // on its first run over an unread listed table the catalogue request
+    // follows in the same pipeline, only after statements that cannot begin
+    // or end a block. Statements the server runs only outside a transaction
     // block, or that end transactions themselves, must run as they would
     // in psql.
     void describedFirstRunsLikeAPlainStatement_data() {
@@ -140,6 +141,10 @@ private slots:
             << QByteArray("reindex table concurrently ledger") << QString("select 1") << "1";
         QTest::newRow("call that commits")
             << QByteArray("call fill('ledger')")
+            << QString("select count(*) from ledger") << "2";
+        QTest::newRow("do block that commits")
+            << QByteArray("do $$ begin insert into ledger values (1); commit; "
+                          "insert into ledger values (2); end $$")
             << QString("select count(*) from ledger") << "2";
     }
     void describedFirstRunsLikeAPlainStatement() {
@@ -159,6 +164,34 @@ private slots:
         QVERIFY2(plain.status == QUIVA_NO_ROWSET, qPrintable(plain.error));
         QCOMPARE(serverValue(check), expected);
         pgsandbox::exec(kDb, "delete from ledger; drop index if exists ledger_k");
+    }
+
+    // Inside the user's block, a first query's catalogue request travels in
+    // its pipeline under the driver's savepoint: the block holds exactly
+    // what the user did, whether the query succeeded or failed.
+    void firstQueryInABlockLeavesTheBlockAlone() {
+        for (const bool fails : {false, true}) {
+            pgsandbox::exec(kDb, "delete from ledger");
+            const Connection conn = openConnection(kDb);
+            QCOMPARE(listTables(conn.get()), QUIVA_OK);
+            QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+            QCOMPARE(run(conn.get(), "insert into ledger values (7)").status, QUIVA_NO_ROWSET);
+            const Outcome o = run(conn.get(), fails ? "select k / 0 from ledger" : "select k from ledger");
+            if (fails) {
+                QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
+                QCOMPARE(o.sqlstate, QStringLiteral("22012"));
+                QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
+                QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+                QCOMPARE(scalar(conn.get(), "select count(*) from ledger"), "0");
+            } else {
+                QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+                QCOMPARE(o.rows.size(), 1);
+                QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+                QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+                QCOMPARE(serverValue("select count(*) from ledger"), "1");
+            }
+        }
+        pgsandbox::exec(kDb, "delete from ledger");
     }
 
     // A session terminated while idle inside a block: the next request

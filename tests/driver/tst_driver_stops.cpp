@@ -169,8 +169,9 @@ private slots:
 
     // Rows come many at a time only where every column's declared type
     // bounds them, as the statement is described before its rows (a table's
-    // select always, a query on its first run); never on a table's
-    // statistics, a query's words, or what an earlier statement left in libpq.
+    // select and a query, its first run and every later one); never on a
+    // table's statistics, a query's words, or what an earlier statement left
+    // in libpq.
     void chunksOnlyWhereTypesBoundTheRows() {
         SESSION_ONLY();
         const bool chunks = QByteArray(api().row_mode()) == "chunked";
@@ -180,20 +181,21 @@ private slots:
         pgsandbox::exec(kDb, "alter table altered add column note text");
 
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
-        QCOMPARE(rowModeOf(conn.get(), "select 1"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), "select 1"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), "select 'unbounded'::text"), "single-row");
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "single-row");
         // Altered since the list: the description tells the table as it is now.
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "single-row");
-        // A query described first (its first run over tables not read yet).
+        // A query's first run over tables not read yet, and its later runs.
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         QCOMPARE(rowModeOf(fresh.get(), "select id, repeat('x', 100000) from bounded"), "single-row");
         const Connection fresh2 = openConnection(kDb);
         QCOMPARE(listTables(fresh2.get()), QUIVA_OK);
         QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
-        // Run again, it is not described: a row at a time.
-        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), "single-row");
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount::text from bounded"), "single-row");
         // Inside a transaction block the same.
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), bounded);

@@ -41,6 +41,30 @@ SetChunkedRowsMode chunkedRowsMode() {
     return found;
 }
 
+// A Sync between a statement and the requests queued after it. libpq 17 and
+// newer can queue it without a flush (PQsendPipelineSync), so that the whole
+// pipeline leaves in one write; older ones flush at every Sync.
+using SendPipelineSync = int (*)(PGconn*);
+
+SendPipelineSync sendPipelineSync() {
+    static const SendPipelineSync found = [] {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname)
+            return SendPipelineSync(nullptr);
+        void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (!libpq) return SendPipelineSync(nullptr);
+        auto fn = reinterpret_cast<SendPipelineSync>(dlsym(libpq, "PQsendPipelineSync"));
+        dlclose(libpq);
+        return fn;
+    }();
+    return found;
+}
+
+bool syncStatement(PGconn* pg) {
+    if (const SendPipelineSync send = sendPipelineSync()) return send(pg) != 0;
+    return PQpipelineSync(pg) != 0;
+}
+
 // Rows to hand out: a row, a chunk, or (where no row mode took) the whole result.
 bool hasRows(const PGresult* r) {
     const ExecStatusType st = PQresultStatus(r);
@@ -56,15 +80,41 @@ bool answeredByServer(const PGresult* r) {
     return st == PGRES_FATAL_ERROR && PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
 }
 
-// Whether `sql` holds at most one statement: no semicolon but at its end. A
-// semicolon in a literal or a comment counts too: this only decides whether
-// the statement is described before it runs, and a prepared statement takes one.
-bool oneStatement(const char* sql) {
-    const char* semicolon = std::strchr(sql, ';');
-    if (!semicolon) return true;
-    for (const char* p = semicolon; *p; ++p)
-        if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-    return true;
+// Whether the statement cannot begin or end a transaction block, judged by
+// its first word: only then may the driver's own requests travel in its
+// pipeline, before its answer says what it was. A select, a data-modifying
+// statement or an EXPLAIN cannot commit (a function cannot; a procedure or a
+// DO block could).
+bool leavesBlockAlone(const char* sql) {
+    const char* p = sql;
+    for (;;) { // blanks, comments and opening parentheses before the first word
+        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '(') {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            // Comments nest in PostgreSQL.
+            int depth = 0;
+            do {
+                if (p[0] == '/' && p[1] == '*') ++depth, p += 2;
+                else if (p[0] == '*' && p[1] == '/') --depth, p += 2;
+                else if (*p) ++p;
+            } while (*p && depth > 0);
+            if (depth > 0) return false;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    for (; ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) && word.size() < 8; ++p)
+        word += char(*p | 0x20);
+    if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_' ||
+        (*p >= '0' && *p <= '9') || static_cast<unsigned char>(*p) >= 0x80)
+        return false;
+    static const char* const words[] = {"select", "with",   "values", "table", "insert",
+                                        "update", "delete", "merge",  "explain"};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char* w) { return word == w; });
 }
 
 template <class T> void addOnce(std::vector<T>& v, T value) {
@@ -91,17 +141,16 @@ struct quiva_cursor {
     const char* sql = nullptr;
     bool isTable = false;
     std::string tableName; // with `isTable`
-    // The rows come in the protocol's binary format: on the table list's word
-    // (a guess, read again as text when wrong) or on the statement's own
-    // description, asked in the same transaction before it ran (a proof).
+    // The rows come in the protocol's binary format: only a table's select,
+    // on the table list's word (a guess, read again as text when wrong).
     bool binary = false;
     bool guessed = false;
-    bool prepared = false; // described first: runs as the unnamed statement
-    // The catalogue's facts of these are asked after the statement, in its pipeline.
-    std::vector<uint32_t> askedRelations, askedTypes;
-    // A table's select is parsed, described and run in one pipeline: its
-    // description, read before its rows, is exact (the table is locked from
-    // the parse on), and decides whether its rows come many at a time.
+    // The catalogue's facts of these (a query's listed tables not read yet)
+    // are asked after the statement, in its pipeline.
+    std::vector<uint32_t> askedRelations;
+    // Every statement is parsed, described and run in one pipeline: its
+    // description, read before its rows, is exact (its tables are locked
+    // from the parse on), and decides whether its rows come many at a time.
     // What follows the statement in its pipeline, in the order sent; each
     // answer is read as the step that asked for it.
     std::vector<Step> steps;
@@ -311,73 +360,10 @@ struct quiva_cursor {
 namespace morlin {
 namespace {
 
-// A statement the connection can describe before it runs: its first run
-// names a listed table whose columns the catalogue does not know yet. The
-// description is the proof for binary transfer (a bytea column) and for rows
-// taken many at a time (every column's type bounds it). Parse and Describe of the unnamed statement, then a Flush
-// and no Sync: the statement runs in the same transaction, from the same
-// parse, so what was described is what comes (the tables stay locked, and
-// the server refuses a changed result type itself). A first query over
-// unknown columns takes two round trips anyway; its catalogue request
-// travels with its rows.
-Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTables) {
-    quiva_conn* conn = cursor->conn;
-    PGconn* pg = conn->pg();
-    if (!PQenterPipelineMode(pg)) return classify(nullptr, pg);
-    cursor->inPipeline = true;
-    const auto abandon = [&](Failure failure) {
-        if (!lost(pg) && PQpipelineSync(pg)) {
-            const Failure rest = endPipeline(pg);
-            if (rest.lost()) failure = rest;
-        }
-        cursor->inPipeline = false;
-        if (lost(pg) && !failure.lost()) failure = lostConnection(pg);
-        return failure;
-    };
-    if (!PQsendPrepare(pg, "", cursor->sql, 0, nullptr) || !PQsendDescribePrepared(pg, "") ||
-        !PQsendFlushRequest(pg) || PQflush(pg) != 0)
-        return abandon(classify(nullptr, pg));
-    const Result parsed = nextAnswer(pg);
-    if (status(parsed) != PGRES_COMMAND_OK) return abandon(classify(parsed.get(), pg));
-    const Result described = nextAnswer(pg);
-    if (status(described) != PGRES_COMMAND_OK) return abandon(classify(described.get(), pg));
-
-    std::vector<uint32_t> types;
-    std::vector<int> typmods;
-    auto& rels = cursor->askedRelations;
-    const ColumnCatalog& catalog = conn->catalog();
-    for (int i = 0, n = PQnfields(described.get()); i < n; ++i) {
-        const uint32_t type = PQftype(described.get(), i), relation = PQftable(described.get(), i);
-        types.push_back(type);
-        typmods.push_back(PQfmod(described.get(), i));
-        if (relation && PQftablecol(described.get(), i) > 0) addOnce(rels, relation);
-        if (!catalog.typeName(type)) addOnce(cursor->askedTypes, type);
-    }
-    // The tables named are learned too, so that the next statement over them
-    // (one that returns none of their columns, too) runs at once.
-    for (const uint32_t table : namedTables)
-        addOnce(rels, table);
-    rels.erase(std::remove_if(rels.begin(), rels.end(),
-                              [&](uint32_t r) { return catalog.knowsRelation(r); }),
-               rels.end());
-    // A statement without result columns may begin or end a transaction
-    // block, so nothing of the driver's own may follow it in its pipeline
-    // (and there is nothing to learn of it).
-    if (types.empty()) rels.clear();
-    // A statement with result columns is no COMMIT.
-    else conn->noteAnswered();
-    cursor->prepared = true;
-    cursor->binary = worthBinary(types);
-    // Its bytea values are what binary transfer is for: one at a time.
-    const std::optional<size_t> bound = rowBound(types, typmods);
-    cursor->chunked = !cursor->binary && bound && *bound <= kChunkRowBytes;
-    return {};
-}
-
 // Queues the driver's own requests after the statement: inside the user's
 // transaction block under a savepoint, so that their failure can be undone.
 bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> requests,
-             const std::string& relations, const std::string& types) {
+             const std::string& relations) {
     using Step = quiva_cursor::Step;
     PGconn* pg = cursor->pg();
     const bool block = cursor->conn->inTransaction();
@@ -392,7 +378,7 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
             sent = sent &&
                    PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0);
         } else {
-            const char* const params[] = {relations.c_str(), types.c_str(), cursor->table()};
+            const char* const params[] = {relations.c_str(), "{}", cursor->table()};
             sent = sent &&
                    PQsendQueryParams(pg, columnsQuery, 3, nullptr, params, nullptr, nullptr, 0);
         }
@@ -406,17 +392,14 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
 
 // Sends the statement and the requests that follow it in its pipeline: one
 // round trip. A table's select, its indexes and its column facts share one
-// Sync; a query has its own, and its catalogue request (when described
-// first) a second one.
+// Sync; a query has its own, and the catalogue request for the listed tables
+// it names (not read yet) a second one.
 bool send(quiva_cursor* cursor) {
     using Step = quiva_cursor::Step;
     PGconn* pg = cursor->pg();
     const int format = cursor->binary ? 1 : 0;
     cursor->steps.clear();
     cursor->nextStep = 0;
-    if (!cursor->isTable && !cursor->prepared)
-        return PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               cursor->setRowMode();
     if (!cursor->inPipeline) {
         if (!PQenterPipelineMode(pg)) return false;
         cursor->inPipeline = true;
@@ -432,20 +415,24 @@ bool send(quiva_cursor* cursor) {
         }
         sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
                PQsendDescribePrepared(pg, "") &&
-               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && PQpipelineSync(pg);
+               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && syncStatement(pg);
         cursor->steps.push_back(Step::StatementSync);
-        sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
+        sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}");
     } else {
-        sent = PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) &&
-               PQpipelineSync(pg);
+        // Parsed, described and run as the table's select is: the row mode
+        // comes from its description, read before its rows.
+        sent = PQsendPrepare(pg, "", cursor->sql, 0, nullptr) && PQsendDescribePrepared(pg, "") &&
+               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format);
         cursor->steps.push_back(Step::StatementSync);
-        if (!cursor->askedRelations.empty() || !cursor->askedTypes.empty())
-            sent = sent && sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations),
-                                   oidArray(cursor->askedTypes));
+        if (cursor->askedRelations.empty())
+            sent = sent && PQpipelineSync(pg);
+        else
+            sent = sent && syncStatement(pg) &&
+                   sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations));
     }
     // In pipeline mode the row mode is set for the query whose results come
-    // next: for a table's select, once its description is read.
-    return sent && (cursor->isTable || cursor->setRowMode());
+    // next, once its description is read.
+    return sent;
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
@@ -484,18 +471,20 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             return conn->fail(f);
         }
         Failure guardFailure, parseFailure;
-        if (cursor->isTable) {
-            if (cursor->guessed)
-                if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
-                    guardFailure = classify(guard.get(), pg);
-            const Result parsed = nextAnswer(pg);
-            const Result described = nextAnswer(pg);
-            if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
-                cursor->chooseRows(described.get());
-                cursor->setRowMode();
-            } else if (!guardFailure.any()) {
-                parseFailure = classify(status(parsed) != PGRES_COMMAND_OK ? parsed.get() : described.get(), pg);
-            }
+        if (cursor->guessed)
+            if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
+                guardFailure = classify(guard.get(), pg);
+        const Result parsed = nextAnswer(pg);
+        const Result described = nextAnswer(pg);
+        if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
+            // A statement with result columns is no COMMIT.
+            if (PQnfields(described.get()) > 0) conn->noteAnswered();
+            cursor->chooseRows(described.get());
+            cursor->setRowMode();
+        } else if (!guardFailure.any()) {
+            const Result& failed = status(parsed) != PGRES_COMMAND_OK ? parsed : described;
+            if (failed && answeredByServer(failed.get())) conn->noteAnswered();
+            parseFailure = classify(failed.get(), pg);
         }
         Result first(PQgetResult(pg));
         if (first && answeredByServer(first.get())) conn->noteAnswered();
@@ -575,16 +564,12 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
             cursor->binary = cursor->guessed = !conn->inTransaction() &&
                                                conn->listed().chosen(table) &&
                                                std::string(sql) == std::string(" select * from ") + table;
-        } else {
-            const std::vector<uint32_t> named = conn->listed().tablesIn(sql);
-            const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
-                return !conn->catalog().knowsRelation(relation);
-            });
-            if (unread && oneStatement(sql))
-                if (const Failure f = describeFirst(cursor.get(), named); f.any()) {
-                    conn->end();
-                    return conn->fail(f);
-                }
+        } else if (PQtransactionStatus(conn->pg()) != PQTRANS_INERROR && leavesBlockAlone(sql)) {
+            // The listed tables it names that the connection has not read
+            // yet: their column facts travel with its rows.
+            for (const uint32_t relation : conn->listed().tablesIn(sql))
+                if (!conn->catalog().knowsRelation(relation))
+                    addOnce(cursor->askedRelations, relation);
         }
         result = open(cursor, out);
     } catch (...) {
