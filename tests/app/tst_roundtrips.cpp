@@ -1,8 +1,11 @@
 // Round trips of the window's clicks, counted by a relay between the program
-// and the server: a table click takes one, a query one, its first run too.
-// Connecting is not counted.
+// and the server: a table click takes one, a query one, its first run too;
+// connecting and listing the tables no more than psql's connection and one
+// statement.
 #include "relay.h"
 #include "windowtest.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -73,6 +76,30 @@ private slots:
     void cleanup() {
         closeWindow();
         relay.reset();
+    }
+
+    // Connect, with the table list (and what warms the server session's
+    // catalogue for the first click), takes no more round trips than a psql
+    // that connects as the same user and runs one statement.
+    void connectTakesNoMoreThanPsql() {
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), kPassword);
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {"-X", "-q", "-h", relay->host(), "-p", relay->port(), "-U", kRole, "-d", kDb,
+                    "-o", "/dev/null", "-c", "select 1"});
+        QVERIFY(psql.waitForFinished(60000));
+        QCOMPARE(psql.exitCode(), 0);
+        const int psqlTrips = relay->roundTrips();
+        QVERIFY(psqlTrips > 0);
+        relay->resetRoundTrips();
+        CHECKED(connectWindow(relay->host(), relay->port(), 50));
+        QVERIFY2(form->lbTableNames->count() > 0, "no tables listed");
+        QVERIFY2(relay->roundTrips() <= psqlTrips,
+                 qPrintable(QStringLiteral("%1 round trips, psql %2")
+                                .arg(relay->roundTrips())
+                                .arg(psqlTrips)));
     }
 
     // Every click on a table, the first one after connecting too, is one round

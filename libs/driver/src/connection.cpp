@@ -170,8 +170,52 @@ const char* lastConnectParams() {
     return lastParams.c_str();
 }
 
-Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+namespace {
+
+// A server session's first catalogue requests take many times their later
+// cost (its catalogue caches fill as they plan), so a click or a first query
+// on a new session would wait for that. The list's round trip carries a
+// click's catalogue requests once, on a small system table, answers dropped;
+// each in a transaction of its own after the list's, so nothing of it can
+// fail the list.
+bool sendCatalogueWarmUp(PGconn* pg) {
+    const char* table = "pg_catalog.pg_namespace";
+    const char* const columns[] = {"{}", "{}", table};
+    return PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
+           PQsendQueryParams(pg, columnsQuery, 3, nullptr, columns, nullptr, nullptr, 0) &&
+           PQpipelineSync(pg);
+}
+
+// The request outside a transaction block, the warm-up after it in the same
+// round trip; a loss on the way is the request's.
+Result withWarmUp(PGconn* pg, const char* sql, int count, const char* const* params,
                   Failure& failure) {
+    if (!PQenterPipelineMode(pg)) {
+        failure = classify(nullptr, pg);
+        return nullptr;
+    }
+    const bool sent = PQsendQueryParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0) &&
+                      PQpipelineSync(pg) && sendCatalogueWarmUp(pg);
+    Result answer = sent ? nextAnswer(pg) : nullptr;
+    Failure own = sent ? toSync(pg) : Failure();
+    if (sent && !own.lost()) {
+        nextAnswer(pg);
+        nextAnswer(pg);
+    }
+    const Failure end = endPipeline(pg);
+    if (!sent || PQstatus(pg) == CONNECTION_BAD) {
+        failure = own.lost() ? own : end.lost() ? end : classify(nullptr, pg);
+        return nullptr;
+    }
+    if (status(answer) == PGRES_TUPLES_OK && !own.any()) return answer;
+    failure = own.any() ? own : classify(answer.get(), pg);
+    return nullptr;
+}
+
+} // namespace
+
+Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+                  Failure& failure, bool warmCatalogue) {
     PGconn* pg = conn->pg();
     const auto failed = [&](const PGresult* r) {
         failure = classify(r, pg);
@@ -186,6 +230,11 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
     if (!conn->awaitCancels()) return failed(nullptr);
     // Outside a block it is a transaction of its own; in a failed block the
     // server refuses it with its own words and nothing changes.
+    if (warmCatalogue && PQtransactionStatus(pg) == PQTRANS_IDLE) {
+        Result r = withWarmUp(pg, sql, count, params, failure);
+        conn->noteTransaction();
+        return r;
+    }
     if (PQtransactionStatus(pg) != PQTRANS_INTRANS) {
         Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
         conn->noteTransaction();
@@ -466,11 +515,11 @@ int quiva_conn::listTables(quiva_table_list* list) {
     // then the tables are listed all the same, none asked in binary.
     morlin::Failure failure;
     morlin::Result r =
-        morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure);
+        morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure, true);
     if (!r && !failure.lost() && !failure.canceled()) {
         failure = {};
         r = morlin::ownRequest(this, morlin::plainTablesQuery.c_str(),
-                               int(std::size(morlin::tablesParams)), morlin::tablesParams, failure);
+                               int(std::size(morlin::tablesParams)), morlin::tablesParams, failure, true);
     }
     if (!r) return fail(failure);
     listed_.clear();

@@ -146,9 +146,11 @@ const char* lastConnectParams();
 // One of the driver's own requests (a list, the catalogue), which must never
 // decide the user's transaction: inside a transaction block it runs under a
 // savepoint and a failure is rolled back to it; in a failed block it is not
-// sent. Gives the answer, or null with `failure` set.
+// sent. Gives the answer, or null with `failure` set. `warmCatalogue`: a
+// click's catalogue requests travel in its round trip, so that the server
+// session's first click does not pay for filling its caches.
 Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
-                  Failure& failure);
+                  Failure& failure, bool warmCatalogue = false);
 
 // The savepoint around the driver's own requests inside a transaction block.
 inline constexpr const char* kOwnSavepoint = "savepoint tarvel_own";
