@@ -513,7 +513,7 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             continue;
         }
         if (guardFailure.any() && !guardSaidNo) f = guardFailure;
-        if (!f.any() && rows) // described first and still not readable: cannot happen
+        if (!f.any() && rows) // read as text and still not readable: cannot happen
             f = Failure::client("The statement's result columns changed while it ran");
         if (f.any()) return conn->fail(f);
         return QUIVA_NO_ROWSET;

@@ -16,7 +16,7 @@ namespace morlin {
 // table take its name) after the list. Whether a table's select pays in
 // binary (a guard in the select's transaction and its row description check
 // it, and the table is read again as text when it was wrong), and which
-// tables a query names (its first run over them is described before it runs).
+// tables a query names (their column facts travel in its first run's pipeline).
 class ListedTables {
 public:
     struct Facts {
