@@ -22,22 +22,24 @@ bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
 }
 
+// A function of the libpq this module runs with, or null where that libpq
+// has none: one build runs on libpq 15 as well as on newer ones.
+template <class Fn> Fn libpqFunction(const char* name) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname) return nullptr;
+    void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!libpq) return nullptr;
+    auto fn = reinterpret_cast<Fn>(dlsym(libpq, name));
+    dlclose(libpq); // the module's own reference keeps it loaded
+    return fn;
+}
+
 // libpq 17 and newer hand out many rows per result (PQsetChunkedRowsMode),
-// which costs far less than a result per row. Looked up in the libpq this
-// module runs with, so that one build runs on libpq 15 as well.
+// which costs far less than a result per row.
 using SetChunkedRowsMode = int (*)(PGconn*, int);
 
 SetChunkedRowsMode chunkedRowsMode() {
-    static const SetChunkedRowsMode found = [] {
-        Dl_info info{};
-        if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname)
-            return SetChunkedRowsMode(nullptr);
-        void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        if (!libpq) return SetChunkedRowsMode(nullptr);
-        auto fn = reinterpret_cast<SetChunkedRowsMode>(dlsym(libpq, "PQsetChunkedRowsMode"));
-        dlclose(libpq); // the module's own reference keeps it loaded
-        return fn;
-    }();
+    static const auto found = libpqFunction<SetChunkedRowsMode>("PQsetChunkedRowsMode");
     return found;
 }
 
@@ -46,22 +48,9 @@ SetChunkedRowsMode chunkedRowsMode() {
 // pipeline leaves in one write; older ones flush at every Sync.
 using SendPipelineSync = int (*)(PGconn*);
 
-SendPipelineSync sendPipelineSync() {
-    static const SendPipelineSync found = [] {
-        Dl_info info{};
-        if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname)
-            return SendPipelineSync(nullptr);
-        void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        if (!libpq) return SendPipelineSync(nullptr);
-        auto fn = reinterpret_cast<SendPipelineSync>(dlsym(libpq, "PQsendPipelineSync"));
-        dlclose(libpq);
-        return fn;
-    }();
-    return found;
-}
-
 bool syncStatement(PGconn* pg) {
-    if (const SendPipelineSync send = sendPipelineSync()) return send(pg) != 0;
+    static const auto sendPipelineSync = libpqFunction<SendPipelineSync>("PQsendPipelineSync");
+    if (sendPipelineSync) return sendPipelineSync(pg) != 0;
     return PQpipelineSync(pg) != 0;
 }
 
