@@ -193,18 +193,19 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("shows");
         QTest::newRow("plain name") << "test"
-                                    << R"( select * from "test")"
+                                    << R"( select * from "public"."test")"
                                     << "test row";
-        // A listed name is the server's own: it goes to the select whole.
+        // A listed name is the server's own: it goes to the select whole,
+        // after its schema.
         QTest::newRow("a listed name with a dot is one identifier")
-            << "sch.tab" << R"( select * from "sch.tab")" << "dotted name row";
+            << "sch.tab" << R"( select * from "public"."sch.tab")" << "dotted name row";
         QTest::newRow("a listed name with a blank is one identifier")
-            << "my table" << R"( select * from "my table")" << "blank name row";
+            << "my table" << R"( select * from "public"."my table")" << "blank name row";
         QTest::newRow("a listed name with a parenthesis and a comma")
-            << "odd(1,2)" << " select * from \"odd(1,2)\"" << "odd name row";
+            << "odd(1,2)" << " select * from \"public\".\"odd(1,2)\"" << "odd name row";
         QTest::newRow("quote character stays inside one identifier")
             << "x\";delete/**/from/**/t;--"
-            << " select * from \"x\"\";delete/**/from/**/t;--\""
+            << " select * from \"public\".\"x\"\";delete/**/from/**/t;--\""
             << "quote row";
     }
     void tableStatementSeenByServer() {
@@ -288,11 +289,11 @@ private slots:
             const char* shows;
         };
         const Entry entries[] = {
-            {"tbl", R"( select * from "tbl")", "public tbl"},
-            {"sch.tbl", R"( select * from "sch.tbl")", "dotted name"},
+            {"tbl", R"( select * from "public"."tbl")", "public tbl"},
+            {"sch.tbl", R"( select * from "public"."sch.tbl")", "dotted name"},
             {R"("sch"."tbl")", R"( select * from "sch"."tbl")", "sch tbl"},
             {"aux.tbl", R"( select * from "aux"."tbl")", "aux tbl"},
-            {"T", R"( select * from "T")", "public T"},
+            {"T", R"( select * from "public"."T")", "public T"},
             {R"("My Sch"."T")", R"( select * from "My Sch"."T")", "My Sch T"},
         };
         QStringList listed;
