@@ -538,7 +538,7 @@ private slots:
         // A table that fails: its message, then nothing on the next click.
         pgsandbox::exec(kDb, QStringLiteral("drop table doomed"));
         CHECKED(clickEntry(QStringLiteral("doomed")));
-        QCOMPARE(messages(), QStringList{R"(relation "doomed" does not exist.)"});
+        QCOMPARE(messages(), QStringList{R"(relation "public.doomed" does not exist.)"});
         QCOMPARE(closed1, 1);
         QCOMPARE(opened1, 1);
         QVERIFY(!form->ClientDataSet1->Active());
@@ -553,8 +553,8 @@ private slots:
         CHECKED(clickEntry(QStringLiteral("omega")));
         QVERIFY(form->ClientDataSet1->Active());
         CHECKED(clickEntry(QStringLiteral("doomed")));
-        QCOMPARE(messages(), (QStringList{R"(relation "doomed" does not exist.)",
-                                          R"(relation "doomed" does not exist.)"}));
+        QCOMPARE(messages(), (QStringList{R"(relation "public.doomed" does not exist.)",
+                                          R"(relation "public.doomed" does not exist.)"}));
         QVERIFY(!form->ClientDataSet1->Active());
     }
 
@@ -1059,7 +1059,7 @@ private slots:
             << false << false;
         QTest::newRow("table: missing")
             << true << "gone"
-            << "drop table gone" << false << R"(relation "gone" does not exist.)" << true << false;
+            << "drop table gone" << false << R"(relation "public.gone" does not exist.)" << true << false;
         QTest::newRow("table: refused by the server")
             << true << "gone" << QString("revoke select on gone from %1").arg(kRole) << false
             << "permission denied for table gone." << true << false;

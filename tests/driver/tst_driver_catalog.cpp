@@ -193,7 +193,8 @@ private slots:
         int selects = 0;
         for (const QString& statement : log.statements())
             selects += statement.contains(QLatin1String("select * from")) ? 1 : 0;
-        QCOMPARE(selects, 1);
+        // A select that failed as it was parsed ran nowhere.
+        QCOMPARE(selects, sqlstate.isEmpty() ? 1 : 0);
         if (!sqlstate.isEmpty()) {
             QCOMPARE(o.status, QUIVA_ERROR);
             QCOMPARE(o.sqlstate, sqlstate);
@@ -228,13 +229,15 @@ private slots:
         pgsandbox::renewBouncerPools(db);
         const Connection conn = openConnection(db);
         const TableList list = tableList(conn.get());
-        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "good")", R"(é -> "é")"};
+        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "public"."good")",
+                                   R"(é -> "public"."é")"};
         QCOMPARE(list.tables, expected);
         const QString leftOut = R"(The table list leaves out 2 tables whose names are not valid )"
                                 R"(UTF-8 (public.bad\xc3, public.bad\xff))";
         QCOMPARE(list.leftOut, leftOut);
         for (const auto& [from, which] : {std::pair{R"("aux"."good")", "aux good"},
-                                          std::pair{R"("good")", "good"}, std::pair{R"("é")", "é"}}) {
+                                          std::pair{R"("public"."good")", "good"},
+                                          std::pair{R"("public"."é")", "é"}}) {
             const Outcome o = run(conn.get(), QStringLiteral(" select * from ") + QString::fromUtf8(from),
                                   QByteArray(from));
             QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
