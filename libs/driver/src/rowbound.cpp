@@ -42,12 +42,11 @@ std::optional<size_t> valueBound(uint32_t type, int typmod) {
         return 128;
     case oids::NAMEOID: // 63 bytes in the database's encoding
         return 63 * kMaxCharBytes;
-    case oids::TIMESTAMPTZOID: // a POSIX time zone's abbreviation may take up to 50 bytes
-        return 128;
     case oids::DATEOID:
     case oids::TIMEOID:
     case 1266: // timetz
     case oids::TIMESTAMPOID:
+    case oids::TIMESTAMPTZOID: // a zone abbreviation is cut at 10 bytes
     case oids::UUIDOID:
     case 829: // macaddr
     case 774: // macaddr8
