@@ -235,7 +235,7 @@ private slots:
             QCOMPARE(errors().size(), 1);
             QVERIFY(form->ClientDataSet1->Active());
             QCOMPARE(form->ClientDataSet1->FieldByName("v")->AsString(), name + " row");
-            QVERIFY2(log.statements().contains(" select * from \"" + name + '"'),
+            QVERIFY2(log.statements().contains(" select * from \"public\".\"" + name + '"'),
                      qPrintable(log.statements().join('\n')));
         }
 

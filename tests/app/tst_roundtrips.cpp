@@ -120,7 +120,7 @@ private slots:
                 qPrintable(
                     QStringLiteral("%1: %2 round trips").arg(QLatin1String(c.entry)).arg(trips)));
             if (c.rows < 0) {
-                QCOMPARE(messages(), QStringList{R"(relation "gone" does not exist.)"});
+                QCOMPARE(messages(), QStringList{R"(relation "public.gone" does not exist.)"});
                 QVERIFY(!form->ClientDataSet1->Active());
             } else {
                 QVERIFY2(form->ClientDataSet1->Active(), c.entry);

@@ -243,7 +243,8 @@ private slots:
     void binaryValuesReadAsTheirText() {
         const Connection listed = openConnection(kDb);
         QCOMPARE(listTables(listed.get()), QUIVA_OK);
-        const Outcome binary = run(listed.get(), R"( select * from "readable")", R"("readable")");
+        const Outcome binary =
+            run(listed.get(), R"( select * from "public"."readable")", R"("public"."readable")");
         QVERIFY2(binary.status == QUIVA_OK && !binary.fetchFailed, qPrintable(binary.error));
         // Not listed on this connection: the same select reads text.
         const Connection unlisted = openConnection(kDb);
@@ -291,12 +292,12 @@ private slots:
     }
 
     // The table list tells which tables' selects pay in binary, so that the
-    // first click on such a table reads binary already. A qualified name, or a
-    // table with other columns, reads text.
+    // first click on such a table reads binary already. A text the list did
+    // not give (the bare name), or a table with other columns, reads text.
     void listedByteaTableComesInBinaryTheFirstTime() {
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
-        const Outcome blobs = run(fresh.get(), R"( select * from "blobs")", R"("blobs")");
+        const Outcome blobs = run(fresh.get(), R"( select * from "public"."blobs")", R"("public"."blobs")");
         QCOMPARE(blobs.columns[0].kind, int(QUIVA_KIND_BYTES_RAW));
         const QByteArray bytes = blobs.rows.value(0).value(0).toByteArray();
         QCOMPARE(bytes.size(), kBlobSize);
@@ -306,7 +307,7 @@ private slots:
             const char* sql;
             const char* table;
         };
-        for (const Case& c : {Case{R"( select * from "public"."blobs")", R"("public"."blobs")"},
+        for (const Case& c : {Case{R"( select * from "blobs")", R"("blobs")"},
                               Case{R"( select * from "kinds")", R"("kinds")"}}) {
             const Outcome o = run(fresh.get(), QString::fromLatin1(c.sql), c.table);
             QVERIFY2(o.status == QUIVA_OK, qPrintable(o.error));

@@ -94,11 +94,10 @@ private slots:
             "analyze"));
     }
 
-    // The guard reads the table's column types without a lock; the select
-    // after it waits on a lock held by an ALTER TABLE that widens a column.
-    // When the select runs, its rows are not those the guard bounded: they
-    // must not come in chunks.
-    void alterBetweenGuardAndSelect() {
+    // The list read the table's column types; the select waits on a lock
+    // held by an ALTER TABLE that widens a column. When the select runs, its
+    // rows are not those the list bounded: they must not come in chunks.
+    void alterBetweenListAndSelect() {
         SESSION_ONLY();
         if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
         pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
@@ -212,6 +211,42 @@ private slots:
         QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
         QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 41"), "0");
         QVERIFY(scalar(conn.get(), "select pg_backend_pid()") != pid);
+    }
+
+    // The server ended the session itself (idle in a block too long): the
+    // next request's report is the server's message and SQLSTATE, whatever
+    // the request, and says the block's work is gone.
+    void serversReasonForALossIsKept_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<bool>("listed"); // the list read first: a query over it is described first
+        QTest::newRow("plain query") << QByteArray("select 1") << QByteArray() << false;
+        QTest::newRow("query described first") << QByteArray("select * from keyed") << QByteArray() << true;
+        QTest::newRow("table click") << QByteArray(R"( select * from "public"."keyed")")
+                                     << QByteArray(R"("public"."keyed")") << true;
+        QTest::newRow("commit") << QByteArray("commit") << QByteArray() << false;
+    }
+    void serversReasonForALossIsKept() {
+        SESSION_ONLY();
+        QFETCH(QByteArray, sql);
+        QFETCH(QByteArray, table);
+        QFETCH(bool, listed);
+        const Connection conn = openConnection(kDb);
+        if (listed) QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        QCOMPARE(run(conn.get(), "set idle_in_transaction_session_timeout = 100").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (43)").status, QUIVA_NO_ROWSET);
+        server().waitUntil(QStringLiteral("select 1 where not exists "
+                                          "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
+        const Outcome o = run(conn.get(), QString::fromUtf8(sql), table);
+        QCOMPARE(o.status, QUIVA_ERROR);
+        QVERIFY2(o.sqlstate == "25P03", qPrintable(o.sqlstate + " " + o.error));
+        QVERIFY2(o.error.startsWith("terminating connection due to idle-in-transaction timeout"),
+                 qPrintable(o.error));
+        QVERIFY2(o.error.contains("rolled back") || o.error.contains("whether the open transaction committed is unknown"),
+                 qPrintable(o.error));
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 43"), "0");
     }
 
     // A click in a block whose own index request waits on a lock, and the

@@ -27,10 +27,6 @@ extern const std::string tablesQuery;
 extern const std::string plainTablesQuery;
 extern const char* const tablesParams[5];
 
-// Fails unless $1, as in a FROM clause, is still the listed relation of oid
-// $2 and its select still cannot write.
-extern const char* const listedTableGuard;
-
 // Index columns of a table ($1: its name as in a FROM clause), one row per key column.
 extern const char* const indexesQuery;
 

@@ -322,6 +322,7 @@ bool quiva_conn::begin(bool userStatement) {
     }
     warnings_.clear();
     answered_ = !userStatement;
+    awaitingCommit_ = false;
     txAtBegin_ = txKnown_ = PQTRANS_IDLE;
     stopRequested_ = false;
     phase_ = Phase::Preparing;
@@ -347,7 +348,7 @@ bool quiva_conn::begin(bool userStatement) {
         // reports the loss, the next connects again.
         txKnown_ = PQtransactionStatus(pg_.get());
         answered_ = true;
-        return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+        return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
     }
     if (pg_ && PQstatus(pg_.get()) == CONNECTION_BAD && !lost_) {
         // Found broken where nothing read it: reported now, before anything runs.
@@ -374,7 +375,7 @@ bool quiva_conn::begin(bool userStatement) {
             this);
         if (!pg) {
             if (stopRequested_) return refuse(canceled);
-            if (dropped_) return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+            if (dropped_) return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
             return refuse(morlin::Failure{morlin::Failure::Kind::Lost, error, morlin::cannotConnect});
         }
         catalog_.clear();
@@ -382,7 +383,7 @@ bool quiva_conn::begin(bool userStatement) {
         take(std::move(pg));
     } else {
         if (!awaitCancels(true) && !stopRequested_)
-            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
         if (stopRequested_) return refuse(canceled);
     }
     txAtBegin_ = txKnown_ = PQtransactionStatus(pg_.get());
@@ -423,7 +424,9 @@ morlin::Failure quiva_conn::reported(const morlin::Failure& failure) const {
         // A block ends only by a statement that answers nothing but its
         // completion (COMMIT, END, PREPARE TRANSACTION): lost before the
         // user's statement answered, it may have committed.
-        if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
+        if (awaitingCommit_)
+            out.text += "; whether the statement's work committed is unknown";
+        else if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
             out.text += "; the open transaction was rolled back";
         else if (txKnown_ == PQTRANS_INTRANS)
             out.text += "; whether the open transaction committed is unknown";

@@ -66,6 +66,11 @@ public:
     // (so it was no COMMIT still on its way).
     void noteTransaction();
     void noteAnswered() { answered_ = true; }
+    // Outside a transaction block the statement's own Sync commits it: from
+    // its sending until that Sync is read (or the server failed it), a loss
+    // leaves whether its work committed unknown.
+    void noteAwaitingCommit(bool awaiting) { awaitingCommit_ = awaiting; }
+    bool awaitingCommit() const { return awaitingCommit_; }
     // Waits until no cancel request of this session is on its way, so that
     // none lands on what is sent next; false when a drop ended the wait, or
     // with `stopEnds` a Cancel.
@@ -113,6 +118,7 @@ private:
     PGTransactionStatusType txAtBegin_ = PQTRANS_IDLE;
     PGTransactionStatusType txKnown_ = PQTRANS_IDLE;
     bool answered_ = false;
+    bool awaitingCommit_ = false;
     // The server's warnings during the request, for its report.
     std::vector<std::string> warnings_;
     // The session is gone: the next request connects again (once a loss

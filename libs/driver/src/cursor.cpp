@@ -163,6 +163,7 @@ struct quiva_cursor {
     morlin::IndexList indexes;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
+    bool completed = false; // the statement's completion came (its rows are all here)
 
     PGconn* pg() const { return conn->pg(); }
     const char* table() const { return isTable ? tableName.c_str() : nullptr; }
@@ -297,6 +298,7 @@ struct quiva_cursor {
                 complete = false;
                 if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
                 complete = !lost(pg);
+                if (complete) conn->noteAwaitingCommit(false);
                 conn->noteTransaction();
                 break;
             case Step::Sync:
@@ -335,6 +337,10 @@ struct quiva_cursor {
         row.reset();
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
         drained = true;
+        // The server failed the statement (its transaction ends rolled
+        // back), or, out of a pipeline, its Sync has been read.
+        const bool refused = failure.kind == morlin::Failure::Kind::Server || failure.canceled();
+        if (refused || (steps.empty() && !failure.lost())) conn->noteAwaitingCommit(false);
         if (failure.lost()) {
             nextStep = steps.size();
             inPipeline = false;
@@ -397,12 +403,7 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        if (cursor->guessed) {
-            const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
-            const char* const params[] = {cursor->table(), oid.c_str()};
-            sent = PQsendQueryParams(pg, listedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
-        }
-        sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
+        sent = PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
                PQsendDescribePrepared(pg, "") &&
                PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && syncStatement(pg);
         cursor->steps.push_back(Step::StatementSync);
@@ -441,12 +442,22 @@ void learnColumns(quiva_cursor* cursor) {
     if (failure.lost()) conn->noteLoss(failure);
 }
 
+// Whether every column of the description comes from the listed table the
+// select was guessed for: then it read that table (a view, or another table
+// put in its place, has an oid of its own).
+bool readsListedTable(const quiva_cursor& cursor, const PGresult* description) {
+    const uint32_t listed = cursor.conn->listed().oid(cursor.table());
+    for (int i = 0, n = PQnfields(description); i < n; ++i)
+        if (PQftable(description, i) != listed || PQftablecol(description, i) <= 0) return false;
+    return listed != 0;
+}
+
 // Runs the statement and reads up to its first result. A table read in
 // binary on the list's word whose columns prove otherwise (altered since the
-// list, or a temporary table of the same name) is read again as text within
-// the same request: a table's select writes nothing, and outside a
-// transaction block it ran in a transaction of its own. A guard that failed
-// kept the select from running: it is sent again without one.
+// list) is read again as text within the same request, where its description
+// shows that it read the listed table, whose select writes nothing (the list
+// guesses binary only for such tables); outside a transaction block it ran
+// in a transaction of its own.
 int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
     quiva_conn* conn = cursor->conn;
     PGconn* pg = conn->pg();
@@ -459,10 +470,11 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             }
             return conn->fail(f);
         }
-        Failure guardFailure, parseFailure;
-        if (cursor->guessed)
-            if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
-                guardFailure = classify(guard.get(), pg);
+        // Outside a block the statement's own Sync commits it: until that
+        // Sync is read, a loss leaves its outcome unknown.
+        conn->noteAwaitingCommit(!conn->inTransaction());
+        Failure parseFailure;
+        bool listedTable = false;
         const Result parsed = nextAnswer(pg);
         const Result described = nextAnswer(pg);
         if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
@@ -470,7 +482,8 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             if (PQnfields(described.get()) > 0) conn->noteAnswered();
             cursor->chooseRows(described.get());
             cursor->setRowMode();
-        } else if (!guardFailure.any()) {
+            listedTable = cursor->isTable && readsListedTable(*cursor, described.get());
+        } else {
             const Result& failed = status(parsed) != PGRES_COMMAND_OK ? parsed : described;
             if (failed && answeredByServer(failed.get())) conn->noteAnswered();
             parseFailure = classify(failed.get(), pg);
@@ -487,21 +500,19 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         }
         Failure f = cursor->drain(std::move(first));
         if (parseFailure.any() && (!f.any() || parseFailure.lost())) f = parseFailure;
-        // Sent again, as text and without a guard, only when the select did
-        // not run for the guard's sake (it said no, or failed itself), or
-        // ran in binary and its columns or a type's output said no (42883).
-        // A wait that ended (a lock or statement timeout, a cancel) is the
-        // select's own: it would only wait again. So would any failure of
-        // the select itself.
-        const bool guardSaidNo = guardFailure.any() && !guardFailure.lost() &&
-                                 !guardFailure.canceled() && guardFailure.state != "55P03";
-        const bool binaryFailed = cursor->guessed && ((rows && !readable) || (!rows && f.state == "42883"));
-        if (!f.lost() && !f.canceled() && !conn->stopRequested() && (guardSaidNo || binaryFailed)) {
+        // Sent again, as text, only when the select ran in binary and its
+        // columns or a type's output said no (42883). A wait that ended (a
+        // lock or statement timeout, a cancel) is the select's own: it would
+        // only wait again. So would any other failure of the select.
+        const bool binaryFailed = cursor->guessed && listedTable &&
+                                  ((rows && !readable) || (!rows && f.state == "42883"));
+        if (!f.lost() && !f.canceled() && !conn->stopRequested() && binaryFailed) {
             cursor->guessed = cursor->binary = cursor->chunked = false;
             cursor->drained = false;
             continue;
         }
-        if (guardFailure.any() && !guardSaidNo) f = guardFailure;
+        if (!f.any() && rows && cursor->guessed)
+            f = Failure::client("The table was replaced since the table list was read; refresh the list");
         if (!f.any() && rows) // read as text and still not readable: cannot happen
             f = Failure::client("The statement's result columns changed while it ran");
         if (f.any()) return conn->fail(f);
@@ -514,8 +525,18 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
 int end(quiva_cursor* cursor, Result r) {
     quiva_conn* conn = cursor->conn;
     try {
+        const ExecStatusType st = status(r);
+        const bool completed = cursor->completed || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
         Failure f = cursor->drain(std::move(r));
-        if (!f.any()) learnColumns(cursor);
+        // Lost at the statement's own commit, once it completed: its rows
+        // stand, and the loss (whether the statement's work committed is
+        // unknown) is the next request's report.
+        if (f.lost() && completed && conn->awaitingCommit()) {
+            conn->noteLoss(f);
+            f = {};
+        } else if (!f.any()) {
+            learnColumns(cursor);
+        }
         // Dropped after the statement completed: its rows stand, and the
         // drop is the connection's, for the next request to report.
         if (!f.any() && conn->dropped()) conn->noteLoss(lostConnection(cursor->pg()));
@@ -589,6 +610,8 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
             cursor->row.reset();
             Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
             if (!r || !hasRows(r.get())) return end(cursor, std::move(r));
+            // Where no row mode took, the rows come whole with the completion.
+            cursor->completed = PQresultStatus(r.get()) == PGRES_TUPLES_OK;
             cursor->row = std::move(r);
             index = 0;
         }
