@@ -177,9 +177,18 @@ private slots:
         QCOMPARE(form->edtPassword->displayText(), QStringLiteral("******"));
     }
 
-    // Wider by 100 and taller by 50: the grid grows, the viewers move right,
-    // nothing else moves; the distances to the right and lower edges stay.
+    // A real resize of the window: the grid grows with it, the viewers move
+    // with the right edge and their captions with them, keeping the place
+    // they have at the stored size, above their viewer and clear of the
+    // grid; nothing else moves; the distances to the right and lower edges stay.
+    void anchorsOnResize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wider by 100, taller by 50") << QSize(837, 403);
+        QTest::newRow("wider by 400, taller by 250") << QSize(1137, 603);
+        QTest::newRow("narrower by 100") << QSize(637, 353);
+    }
     void anchorsOnResize() {
+        QFETCH(QSize, size);
         QMap<QString, QRect> before;
         for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             before.insert(w->objectName().isEmpty() ? QString::number(quintptr(w))
@@ -187,18 +196,33 @@ private slots:
                           w->geometry());
         QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
         QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
+        const int dw = size.width() - 737, dh = size.height() - 353;
 
-        form->resize(837, 403);
-        QTRY_COMPARE(form->size(), QSize(837, 403));
-        QCOMPARE(form->DBGrid1->geometry(), QRect(8, 108, 696, 287));
-        QCOMPARE(form->DBMemo1->geometry(), QRect(709, 123, 120, 89));
-        QCOMPARE(form->DBMemo2->geometry(), QRect(710, 235, 120, 89));
+        form->resize(size);
+        QTRY_COMPARE(form->size(), size);
+        QCOMPARE(form->DBGrid1->geometry(), QRect(8, 108, 596 + dw, 237 + dh));
+        QCOMPARE(form->DBMemo1->geometry(), QRect(609 + dw, 123, 120, 89));
+        QCOMPARE(form->DBMemo2->geometry(), QRect(610 + dw, 235, 120, 89));
         QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
         QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
         QCOMPARE(form->width() - form->DBMemo1->geometry().right() - 1, 8);
         QCOMPARE(form->width() - form->DBMemo2->geometry().right() - 1, 7);
+        for (auto [caption, viewer] : {std::pair<QWidget*, QWidget*>{form->Label2, form->DBMemo1},
+                                       {form->Label3, form->DBMemo2}}) {
+            const QByteArray name = caption->objectName().toLatin1();
+            const QRect stored = before.value(caption->objectName());
+            QVERIFY2(caption->geometry() == stored.translated(dw, 0), name);
+            QVERIFY2(caption->geometry().bottom() < viewer->y(), name);
+            QVERIFY2(caption->x() == viewer->x(), name);
+            QVERIFY2(!caption->geometry().intersects(form->DBGrid1->geometry()), name);
+            // Nothing stands over it: the window finds the caption itself there.
+            QVERIFY2(form->childAt(caption->geometry().center()) == caption, name);
+            QVERIFY2(caption->isVisible(), name);
+        }
         for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (w == form->DBGrid1 || w == form->DBMemo1 || w == form->DBMemo2) continue;
+            if (w == form->DBGrid1 || w == form->DBMemo1 || w == form->DBMemo2 ||
+                w == form->Label2 || w == form->Label3)
+                continue;
             const QString key =
                 w->objectName().isEmpty() ? QString::number(quintptr(w)) : w->objectName();
             QVERIFY2(w->geometry() == before.value(key), qPrintable(key));
