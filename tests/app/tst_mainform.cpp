@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTextLayout>
 
 namespace {
@@ -227,6 +228,42 @@ private slots:
                 w->objectName().isEmpty() ? QString::number(quintptr(w)) : w->objectName();
             QVERIFY2(w->geometry() == before.value(key), qPrintable(key));
         }
+    }
+
+    // The window draws in the palette the desktop gives it (a dark theme's,
+    // say): nothing of its own is pinned to light colours.
+    void followsTheDesktopPalette() {
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        const QColor window(50, 50, 50), base(36, 36, 36), text(238, 238, 236);
+        QPalette dark = before;
+        dark.setColor(QPalette::Window, window);
+        dark.setColor(QPalette::Button, window);
+        dark.setColor(QPalette::Base, base);
+        dark.setColor(QPalette::AlternateBase, base);
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, text);
+        QApplication::setPalette(dark);
+        // Qt hands a new palette to the widgets from its event loop.
+        QTRY_COMPARE(form->DBGrid1->viewport()->palette().color(QPalette::Base), base);
+
+        const QImage shot = form->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        auto colourAt = [&](QWidget* w, QPoint p) {
+            return shot.pixelColor(w->mapTo(form, p) * ratio);
+        };
+        // An empty spot inside each box that shows text or rows.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 form->DBGrid1->viewport(), form->DBMemo1->viewport(), form->DBMemo2->viewport(),
+                 form->lbTableNames->viewport(), form->edtQuery, form->edtPassword}) {
+            const QPoint inside(w->width() - 5, w->height() - 5);
+            QVERIFY2(colourAt(w, inside) == base,
+                     qPrintable(w->objectName() + w->parentWidget()->objectName() + ": " +
+                                colourAt(w, inside).name()));
+        }
+        // The window's own background, between the viewers and the grid.
+        QCOMPARE(colourAt(form, QPoint(form->DBGrid1->geometry().right() + 3, 340)), window);
     }
 
     // Focus starts in the host field; Tab walks the stored order into the
