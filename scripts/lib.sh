@@ -447,11 +447,12 @@ tarvel_write_defaults() {
 # (dbus-run-session), starts a throwaway gnome-keyring kept in FOLDER and
 # unlocks it (with a throwaway password: an empty one creates no keyring).
 # Its own data and runtime folders keep it away from the user's
-# keyring; it ends with the session.
+# keyring; it ends with the session. TARVEL_PRIVATE_KEYRING_PASSWORD unlocks it.
+TARVEL_PRIVATE_KEYRING_PASSWORD=throwaway
 tarvel_private_keyring() {
     mkdir -p "$1/data" "$1/runtime"
     chmod 700 "$1/runtime"
-    printf '%s' throwaway | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
+    printf '%s' "$TARVEL_PRIVATE_KEYRING_PASSWORD" | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
         gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
     # Wait until it owns the Secret Service name: asked too early, D-Bus would
     # start the desktop's own keyring instead.
