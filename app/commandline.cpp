@@ -62,14 +62,16 @@ std::optional<int> handle(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         if (option.starts_with("--") && option.size() > 2) option.remove_prefix(1);
-        if (!option.starts_with('-') || option.size() < 2) return refuse("unexpected argument", argv[i]);
+        if (!option.starts_with('-') || option.size() < 2)
+            return refuse("unexpected argument", argv[i]);
         if (listed(qtFlags, option)) continue;
         if (listed(qtOptionsWithValue, option)) {
             if (++i == argc) return refuse("no value after", argv[i - 1]);
             continue;
         }
         const auto equals = option.find('=');
-        if (equals != std::string_view::npos && listed(qtOptionsWithEquals, option.substr(0, equals + 1)))
+        if (equals != std::string_view::npos &&
+            listed(qtOptionsWithEquals, option.substr(0, equals + 1)))
             continue;
         return refuse("unexpected argument", argv[i]);
     }

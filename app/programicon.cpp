@@ -4,7 +4,8 @@
 
 QIcon programIcon() {
     QIcon icon(QStringLiteral(":/tarvelDemo/tarvelDemo.png"));
-    QDirIterator sizes(QStringLiteral(":/tarvelDemo/icons"), {QStringLiteral("*.png")}, QDir::Files);
+    QDirIterator sizes(QStringLiteral(":/tarvelDemo/icons"), {QStringLiteral("*.png")},
+                       QDir::Files);
     while (sizes.hasNext())
         icon.addFile(sizes.next());
     return icon;

@@ -16,7 +16,8 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out"); // what standard output starts with
         QTest::addColumn<QString>("err"); // what standard error starts with
-        const QString usage = QStringLiteral("Usage: tarvelDemo [--help | --version | Qt options]\n");
+        const QString usage =
+            QStringLiteral("Usage: tarvelDemo [--help | --version | Qt options]\n");
         QTest::newRow("--version")
             << QStringList{"--version"} << 0
             << QStringLiteral("tarvelDemo " TARVEL_EXPECT_VERSION "\n") << "";
@@ -38,8 +39,9 @@ private slots:
                                        << "tarvelDemo: unexpected argument '-'\n" + usage;
         QTest::newRow("a double dash") << QStringList{"--"} << 2 << ""
                                        << "tarvelDemo: unexpected argument '--'\n" + usage;
-        QTest::newRow("--version and more") << QStringList{"--version", "--help"} << 2 << ""
-                                            << "tarvelDemo: unexpected argument '--version'\n" + usage;
+        QTest::newRow("--version and more")
+            << QStringList{"--version", "--help"} << 2 << ""
+            << "tarvelDemo: unexpected argument '--version'\n" + usage;
         QTest::newRow("--version after Qt's option")
             << QStringList{"-style", "Fusion", "--version"} << 2 << ""
             << "tarvelDemo: unexpected argument '--version'\n" + usage;
@@ -81,8 +83,7 @@ private slots:
         QTest::newRow("-qwindowgeometry") << QStringList{"-qwindowgeometry", "640x480"} + end;
         QTest::newRow("-qwindowtitle") << QStringList{"-qwindowtitle", "notes.txt"} + end;
         QTest::newRow("-platformtheme") << QStringList{"-platformtheme", "gtk3"} + end;
-        QTest::newRow("-name and -title")
-            << QStringList{"-name", "demo", "-title", "Demo"} + end;
+        QTest::newRow("-name and -title") << QStringList{"-name", "demo", "-title", "Demo"} + end;
     }
     void qtOptionsReachQt() {
         QFETCH(QStringList, arguments);
