@@ -8,6 +8,24 @@
 
 #include <sys/resource.h>
 
+namespace {
+
+// Starts the built program with no display and no Qt platform set. Qt ends a
+// program whose platform it cannot load with abort(): no core file.
+void runWithoutADisplay(QProcess& run, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    run.setProcessEnvironment(env);
+    run.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    });
+    run.start(QCoreApplication::applicationDirPath() + "/tarvelDemo", arguments);
+}
+
+} // namespace
+
 class TestCommandLine : public QObject {
     Q_OBJECT
 private slots:
@@ -51,12 +69,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
         QProcess run;
-        run.setProcessEnvironment(env);
-        run.start(QCoreApplication::applicationDirPath() + "/tarvelDemo", arguments);
+        runWithoutADisplay(run, arguments);
         QVERIFY(run.waitForFinished(30000));
         const QString printed = QString::fromLocal8Bit(run.readAllStandardOutput());
         const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
@@ -87,17 +101,8 @@ private slots:
     }
     void qtOptionsReachQt() {
         QFETCH(QStringList, arguments);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
         QProcess run;
-        run.setProcessEnvironment(env);
-        // Qt ends a program without a platform with abort(): no core file.
-        run.setChildProcessModifier([] {
-            const rlimit none{0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-        });
-        run.start(QCoreApplication::applicationDirPath() + "/tarvelDemo", arguments);
+        runWithoutADisplay(run, arguments);
         QVERIFY(run.waitForFinished(30000));
         const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
         QVERIFY2(!errors.contains(QStringLiteral("Usage:")), qPrintable(errors));
