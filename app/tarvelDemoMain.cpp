@@ -2,11 +2,11 @@
 
 #include "eventbinding.h"
 #include "memorybudget.h"
+#include "programicon.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QIcon>
 #include <type_traits>
 
 namespace {
@@ -210,7 +210,7 @@ void applyText(QWidget* control, const QString& text) {
 TtarvelDemoMainForm::TtarvelDemoMainForm(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("tarvelDemoMainForm"));
     setWindowTitle(QStringLiteral("TARVEL Demo"));
-    setWindowIcon(QIcon(QStringLiteral(":/tarvelDemo/tarvelDemo.png")));
+    setWindowIcon(programIcon());
     setFont(storedFont());
     resize(storedClientSize);
     createComponents();

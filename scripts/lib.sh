@@ -14,10 +14,18 @@
 
 TARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVEL_BUILD=${TARVEL_BUILD:-$TARVEL_ROOT/build}
-TARVEL_PACKAGES=(
+# What building the program and the driver module needs (scripts/package
+# installs only these, with its packaging tools); Qt's CMake files look for
+# xkbcommon through pkg-config.
+TARVEL_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev qtkeychain-qt6-dev
-    libpq-dev postgresql-15 pgbouncer openssl
+    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libpq-dev
+)
+# scripts/run and scripts/test: the tests' build, the servers, the keyring,
+# the X server and the fonts as well.
+TARVEL_PACKAGES=(
+    "${TARVEL_BUILD_PACKAGES[@]}" qt6-base-private-dev
+    postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
     xvfb openbox xdotool libxcb1-dev
