@@ -29,10 +29,12 @@ TARVEL_PACKAGES=(
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
     xvfb openbox xdotool libxcb1-dev
+    weston qt6-wayland
 )
 # Qt's xcb platform comes with libqt6gui6 (through qt6-base-dev): the window
 # tests' X server pass needs only the X server, its window manager, xdotool
 # and xcb's header for the window manager's close (tests/widgets/userinput.cpp).
+# The Wayland pass: weston inside that X server, and Qt's Wayland platform.
 
 tarvel_say() { printf '%s\n' "$*" >&2; }
 
@@ -419,7 +421,7 @@ x_display_start() {
 x_display_stop() {
     [ -n "${TARVEL_X_DIR:-}" ] && [ -d "$TARVEL_X_DIR" ] || return 0
     local name pid i
-    for name in openbox xvfb; do
+    for name in weston openbox xvfb; do
         [ -f "$TARVEL_X_DIR/$name.pid" ] || continue
         pid=$(cat "$TARVEL_X_DIR/$name.pid")
         kill "$pid" 2>/dev/null || continue
@@ -431,6 +433,45 @@ x_display_stop() {
     done
     rm -rf "$TARVEL_X_DIR"
     TARVEL_X_DIR=
+}
+
+# ---------------------------------------------------------------------------
+# A Wayland compositor for the window tests (scripts/test): weston with its
+# X11 backend in a window filling a fresh Xvfb (x_display_start none), since
+# its headless backend has no seat. Keys and clicks sent to the X server with
+# XTEST reach weston's window, and weston hands them to its focused Wayland
+# client (tests/widgets/userinput.cpp). Its desktop shell, as a desktop's
+# compositor does, gives a new window the focus, a clicked window the focus,
+# and the focus back to the window below when one closes; no panel, no
+# animation. --debug lets the tests read where it placed their windows
+# (weston-debug scene-graph), which a Wayland client is never told.
+# wayland_display_start: exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR (a
+# folder of its own) beside DISPLAY. x_display_stop stops all three.
+# ---------------------------------------------------------------------------
+wayland_display_start() {
+    x_display_start none || return 1
+    local runtime=$TARVEL_X_DIR/runtime i
+    mkdir -m 700 "$runtime"
+    printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'panel-position=none' 'locking=false' \
+        'animation=none' 'close-animation=none' 'startup-animation=none' 'focus-animation=none' \
+        > "$TARVEL_X_DIR/weston.ini"
+    # pixman: no GPU here.
+    XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --use-pixman \
+        --width=1280 --height=1024 --socket=wayland-tarvel --debug \
+        --config="$TARVEL_X_DIR/weston.ini" --log="$TARVEL_X_DIR/weston.log" >/dev/null 2>&1 &
+    echo $! > "$TARVEL_X_DIR/weston.pid"
+    for i in $(seq 200); do
+        # A client that connects before weston's loop runs waits for it.
+        [ -S "$runtime/wayland-tarvel" ] && break
+        kill -0 "$(cat "$TARVEL_X_DIR/weston.pid")" 2>/dev/null || break
+        sleep 0.05
+    done
+    if ! [ -S "$runtime/wayland-tarvel" ] || ! kill -0 "$(cat "$TARVEL_X_DIR/weston.pid")" 2>/dev/null; then
+        cat "$TARVEL_X_DIR/weston.log" >&2
+        tarvel_say "weston did not start."
+        return 1
+    fi
+    export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-tarvel
 }
 
 # ---------------------------------------------------------------------------
