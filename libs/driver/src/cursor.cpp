@@ -96,6 +96,7 @@ struct quiva_cursor {
     // description, asked in the same transaction before it ran (a proof).
     bool binary = false;
     bool guessed = false;
+    bool rereading = false; // a table's select read again as text: it ran once already
     bool prepared = false; // described first: runs as the unnamed statement
     // The catalogue's facts of these are asked after the statement, in its pipeline.
     std::vector<uint32_t> askedRelations, askedTypes;
@@ -232,7 +233,7 @@ struct quiva_cursor {
             types.push_back(PQftype(description, i));
             typmods.push_back(PQfmod(description, i));
         }
-        const std::optional<size_t> bound = morlin::rowBound(types, typmods);
+        const std::optional<size_t> bound = morlin::rowBound(types, typmods, conn->charBytes());
         chunked = !binary && bound && *bound <= morlin::kChunkRowBytes;
     }
 
@@ -377,7 +378,7 @@ Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTa
     cursor->prepared = true;
     cursor->binary = worthBinary(types);
     // Its bytea values are what binary transfer is for: one at a time.
-    const std::optional<size_t> bound = rowBound(types, typmods);
+    const std::optional<size_t> bound = rowBound(types, typmods, conn->charBytes());
     cursor->chunked = !cursor->binary && bound && *bound <= kChunkRowBytes;
     return {};
 }
@@ -433,7 +434,14 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        sent = PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
+        // Read again: only while the name still selects the listed table
+        // and its select cannot write (the guard fails the transaction).
+        if (cursor->rereading) {
+            const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
+            const char* const params[] = {cursor->table(), oid.c_str()};
+            sent = PQsendQueryParams(pg, unchangedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
+        }
+        sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
                PQsendDescribePrepared(pg, "") &&
                PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && PQpipelineSync(pg);
         cursor->steps.push_back(Step::StatementSync);
@@ -499,16 +507,19 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         // Outside a block the statement's own Sync commits it: until that
         // Sync is read, a loss leaves its outcome unknown.
         conn->noteAwaitingCommit(!conn->inTransaction());
-        Failure parseFailure;
+        Failure guardFailure, parseFailure;
         bool listedTable = false;
         if (cursor->isTable) {
+            if (cursor->rereading)
+                if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
+                    guardFailure = classify(guard.get(), pg);
             const Result parsed = nextAnswer(pg);
             const Result described = nextAnswer(pg);
             if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
                 cursor->chooseRows(described.get());
                 cursor->setRowMode();
                 listedTable = readsListedTable(*cursor, described.get());
-            } else {
+            } else if (!guardFailure.any()) {
                 parseFailure = classify(status(parsed) != PGRES_COMMAND_OK ? parsed.get() : described.get(), pg);
             }
         }
@@ -524,6 +535,11 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         }
         Failure f = cursor->drain(std::move(first));
         if (parseFailure.any() && (!f.any() || parseFailure.lost())) f = parseFailure;
+        // The guard said no: the select did not run again.
+        if (guardFailure.any() && !f.lost())
+            f = guardFailure.kind == Failure::Kind::Server
+                    ? Failure::client("The table changed since the table list was read; refresh the list")
+                    : guardFailure;
         // Sent again, as text, only when the select ran in binary and its
         // columns or a type's output said no (42883). A wait that ended (a
         // lock or statement timeout, a cancel) is the select's own: it would
@@ -532,6 +548,7 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
                                   ((rows && !readable) || (!rows && f.state == "42883"));
         if (!f.lost() && !f.canceled() && !conn->stopRequested() && binaryFailed) {
             cursor->guessed = cursor->binary = cursor->chunked = false;
+            cursor->rereading = true;
             cursor->drained = false;
             continue;
         }
