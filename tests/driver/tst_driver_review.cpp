@@ -332,6 +332,28 @@ private slots:
         pgsandbox::exec(kDb, "delete from ledger");
     }
 
+    // Outside a block, a Cancel while the statement waits for the
+    // synchronous standby at its own commit: the server ends the wait (the
+    // work committed locally) and the statement completes. Its rows show, and
+    // nothing claims it failed or was canceled.
+    void cancelAtTheStatementsOwnCommit() {
+        SESSION_ONLY();
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        auto insert = runAsync(conn.get(), "insert into ledger values (9) returning k");
+        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
+        char err[256] = {};
+        api().cancel(conn.get(), err, sizeof err);
+        const Outcome o = insert.get();
+        QCOMPARE(serverValue("select count(*) from ledger where k = 9"), "1");
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 9"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
     // A listed bytea table altered after the list (the binary guess fails)
     // whose row security was switched on too: a policy may call any
     // function, so its select never runs a second time (as text).
