@@ -278,7 +278,8 @@ private slots:
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         QCOMPARE(run(conn_.get(), "alter table altered alter n type numeric").status,
                  QUIVA_NO_ROWSET);
-        const Outcome o = run(fresh.get(), R"( select * from "altered")", R"("altered")");
+        // The list's own text, so that its binary guess is what is tried.
+        const Outcome o = run(fresh.get(), R"( select * from "public"."altered")", R"("public"."altered")");
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
         QCOMPARE(o.columns[0].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(o.rows, rows({{QByteArray("\\x01"), QByteArray("2")}}));

@@ -80,6 +80,14 @@ const std::string plainTablesQuery = "select " + sentName("c.relname") + ", fals
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
 
+// A policy (row security switched on since the list) may call any function,
+// and a relation put in the name's place may be a view.
+const char* const unchangedTableGuard =
+    "select case when c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
+    "             and not c.relrowsecurity then 1"
+    "            else ('changed since the list: ' || c.relname)::int end"
+    "  from pg_catalog.pg_class c where c.oid = $1::pg_catalog.regclass";
+
 // The table name is resolved by the server as in a FROM clause (quoting,
 // schema, search path). Indexes on an expression are left out: only indexes
 // over columns can be kept. A partial index is reported, but never as unique:

@@ -2,6 +2,7 @@
 
 #include "binarycells.h"
 #include "pipeline.h"
+#include "rowbound.h"
 
 #include <algorithm>
 #include <array>
@@ -394,6 +395,10 @@ bool quiva_conn::begin(bool userStatement) {
     return true;
 }
 
+size_t quiva_conn::charBytes() const {
+    return morlin::utf8CharBytes(pg_ ? PQparameterStatus(pg_.get(), "server_encoding") : nullptr);
+}
+
 void quiva_conn::end() {
     phase_ = Phase::Idle;
 }
@@ -424,7 +429,11 @@ morlin::Failure quiva_conn::reported(const morlin::Failure& failure) const {
         // A block ends only by a statement that answers nothing but its
         // completion (COMMIT, END, PREPARE TRANSACTION): lost before the
         // user's statement answered, it may have committed.
-        if (awaitingCommit_)
+        // The server ended the session while it waited in the open
+        // transaction: nothing sent after that ran, and the block was rolled back.
+        if (failure.state == morlin::kIdleInTransactionTimeout)
+            out.text += "; the open transaction was rolled back";
+        else if (awaitingCommit_)
             out.text += "; whether the statement's work committed is unknown";
         else if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
             out.text += "; the open transaction was rolled back";

@@ -91,6 +91,8 @@ public:
     const std::string& sqlstate() const { return sqlstate_; }
 
     morlin::ColumnCatalog& catalog() { return catalog_; }
+    // The most bytes of UTF-8 a character of the session's database becomes.
+    size_t charBytes() const;
     const morlin::ListedTables& listed() const { return listed_; }
 
     // --- from any thread --------------------------------------------------

@@ -134,6 +134,7 @@ struct quiva_cursor {
     // on the table list's word (a guess, read again as text when wrong).
     bool binary = false;
     bool guessed = false;
+    bool rereading = false; // a table's select read again as text: it ran once already
     // The catalogue's facts of these (a query's listed tables not read yet)
     // are asked after the statement, in its pipeline.
     std::vector<uint32_t> askedRelations;
@@ -270,7 +271,7 @@ struct quiva_cursor {
             types.push_back(PQftype(description, i));
             typmods.push_back(PQfmod(description, i));
         }
-        const std::optional<size_t> bound = morlin::rowBound(types, typmods);
+        const std::optional<size_t> bound = morlin::rowBound(types, typmods, conn->charBytes());
         chunked = !binary && bound && *bound <= morlin::kChunkRowBytes;
     }
 
@@ -403,7 +404,14 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        sent = PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
+        // Read again: only while the name still selects the listed table
+        // and its select cannot write (the guard fails the transaction).
+        if (cursor->rereading) {
+            const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
+            const char* const params[] = {cursor->table(), oid.c_str()};
+            sent = PQsendQueryParams(pg, unchangedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
+        }
+        sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
                PQsendDescribePrepared(pg, "") &&
                PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && syncStatement(pg);
         cursor->steps.push_back(Step::StatementSync);
@@ -473,8 +481,11 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         // Outside a block the statement's own Sync commits it: until that
         // Sync is read, a loss leaves its outcome unknown.
         conn->noteAwaitingCommit(!conn->inTransaction());
-        Failure parseFailure;
+        Failure guardFailure, parseFailure;
         bool listedTable = false;
+        if (cursor->rereading)
+            if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
+                guardFailure = classify(guard.get(), pg);
         const Result parsed = nextAnswer(pg);
         const Result described = nextAnswer(pg);
         if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
@@ -483,7 +494,7 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             cursor->chooseRows(described.get());
             cursor->setRowMode();
             listedTable = cursor->isTable && readsListedTable(*cursor, described.get());
-        } else {
+        } else if (!guardFailure.any()) {
             const Result& failed = status(parsed) != PGRES_COMMAND_OK ? parsed : described;
             if (failed && answeredByServer(failed.get())) conn->noteAnswered();
             parseFailure = classify(failed.get(), pg);
@@ -500,6 +511,11 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         }
         Failure f = cursor->drain(std::move(first));
         if (parseFailure.any() && (!f.any() || parseFailure.lost())) f = parseFailure;
+        // The guard said no: the select did not run again.
+        if (guardFailure.any() && !f.lost())
+            f = guardFailure.kind == Failure::Kind::Server
+                    ? Failure::client("The table changed since the table list was read; refresh the list")
+                    : guardFailure;
         // Sent again, as text, only when the select ran in binary and its
         // columns or a type's output said no (42883). A wait that ended (a
         // lock or statement timeout, a cancel) is the select's own: it would
@@ -508,6 +524,7 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
                                   ((rows && !readable) || (!rows && f.state == "42883"));
         if (!f.lost() && !f.canceled() && !conn->stopRequested() && binaryFailed) {
             cursor->guessed = cursor->binary = cursor->chunked = false;
+            cursor->rereading = true;
             cursor->drained = false;
             continue;
         }

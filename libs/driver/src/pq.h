@@ -57,6 +57,9 @@ inline std::string errorText(const PGresult* r, PGconn* conn) {
 // The SQLSTATE of a lost connection that the server gave no reason for.
 inline constexpr const char* kConnectionLost = "08006";
 
+// The server ends a session left idle in a transaction block with this.
+inline constexpr const char* kIdleInTransactionTimeout = "25P03";
+
 // The SQLSTATE of a failed request: the server's, else kConnectionLost when
 // the connection is gone, else none.
 inline std::string errorState(const PGresult* r, PGconn* conn) {

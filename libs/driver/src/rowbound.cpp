@@ -3,11 +3,12 @@
 #include "typeoids.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace morlin {
 namespace {
 
-// UTF-8 takes at most four bytes a character.
+// UTF-8 takes at most four bytes a code point.
 constexpr size_t kMaxCharBytes = 4;
 // A varlena type modifier holds the length plus this header size.
 constexpr int kVarHeader = 4;
@@ -18,7 +19,14 @@ constexpr size_t kLongestSpecial = sizeof("-Infinity") - 1;
 
 } // namespace
 
-std::optional<size_t> valueBound(uint32_t type, int typmod) {
+size_t utf8CharBytes(const char* serverEncoding) {
+    // A character of EUC_JIS_2004 may be a kana and its combining mark: two
+    // code points. Every other server encoding maps a character to one.
+    if (!serverEncoding || std::string_view(serverEncoding) == "EUC_JIS_2004") return 2 * 3;
+    return kMaxCharBytes;
+}
+
+std::optional<size_t> valueBound(uint32_t type, int typmod, size_t charBytes) {
     switch (type) {
     case oids::BOOLOID:
         return 1;
@@ -63,7 +71,7 @@ std::optional<size_t> valueBound(uint32_t type, int typmod) {
     case oids::VARCHAROID:
     case oids::BPCHAROID:
         if (typmod < kVarHeader) return std::nullopt;
-        return size_t(typmod - kVarHeader) * kMaxCharBytes;
+        return size_t(typmod - kVarHeader) * charBytes;
     case 1560: // bit(n)
     case 1562: // varbit(n)
         if (typmod < 0) return std::nullopt;
@@ -86,10 +94,11 @@ std::optional<size_t> valueBound(uint32_t type, int typmod) {
     }
 }
 
-std::optional<size_t> rowBound(const std::vector<uint32_t>& types, const std::vector<int>& typmods) {
+std::optional<size_t> rowBound(const std::vector<uint32_t>& types, const std::vector<int>& typmods,
+                               size_t charBytes) {
     size_t total = 0;
     for (size_t i = 0; i < types.size(); ++i) {
-        const std::optional<size_t> value = valueBound(types[i], i < typmods.size() ? typmods[i] : -1);
+        const std::optional<size_t> value = valueBound(types[i], i < typmods.size() ? typmods[i] : -1, charBytes);
         if (!value) return std::nullopt;
         total += *value + kValueOverhead;
     }
