@@ -2,11 +2,11 @@
 
 #include "eventbinding.h"
 #include "memorybudget.h"
+#include "programicon.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QIcon>
 #include <type_traits>
 
 namespace {
@@ -40,7 +40,9 @@ struct StoredControl {
     bool hasImeName; // carries the stored input-method name
 };
 
-// The stored layout, visible controls in their creation order.
+// The stored layout, visible controls in their creation order. The viewers'
+// captions move with their viewers (top, right), so that a wider window never
+// leaves them behind, under the grid growing to the right.
 const StoredControl storedControls[] = {
     {make<&Form::Label1>,
      "Label1",
@@ -54,7 +56,7 @@ const StoredControl storedControls[] = {
     {make<&Form::Label2>,
      "Label2",
      {609, 107, 51, 13},
-     leftTop,
+     topRight,
      noTab,
      "메모 필드",
      nullptr,
@@ -63,7 +65,7 @@ const StoredControl storedControls[] = {
     {make<&Form::Label3>,
      "Label3",
      {610, 219, 52, 13},
-     leftTop,
+     topRight,
      noTab,
      "BLOB 필드",
      nullptr,
@@ -208,7 +210,7 @@ void applyText(QWidget* control, const QString& text) {
 TtarvelDemoMainForm::TtarvelDemoMainForm(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("tarvelDemoMainForm"));
     setWindowTitle(QStringLiteral("TARVEL Demo"));
-    setWindowIcon(QIcon(QStringLiteral(":/tarvelDemo/tarvelDemo.png")));
+    setWindowIcon(programIcon());
     setFont(storedFont());
     resize(storedClientSize);
     createComponents();
@@ -219,6 +221,11 @@ TtarvelDemoMainForm::~TtarvelDemoMainForm() = default;
 
 void TtarvelDemoMainForm::createComponents() {
     connectionDefaults_ = loadConnectionDefaults();
+    // Asked now; the window never waits for the answer (a locked keyring
+    // waits for the user), which fills the field when it comes.
+    keyringPassword_ = new KeyringPassword(this);
+    keyringPassword_->setObjectName(QStringLiteral("keyringPassword"));
+    keyringPassword_->read();
     memorybudget::setConfiguredLimit(configuredMemoryBudget());
 
     SQLConnection1 = std::make_unique<TSQLConnection>(QStringLiteral("SQLConnection1"));
@@ -291,6 +298,8 @@ void TtarvelDemoMainForm::wireHandlers() {
     bindEvent(lbTableNames->OnClick, this, &Form::lbTableNamesClick);
     bindEvent(Button2->OnClick, this, &Form::Button2Click);
     bindEvent(edtQuery->OnKeyDown, this, &Form::edtQueryKeyDown);
+    bindEvent(keyringPassword_->OnPassword, this, &Form::keyringPasswordArrived);
+    bindEvent(keyringPassword_->OnUnreadable, this, &Form::keyringPasswordUnreadable);
 }
 
 void TtarvelDemoMainForm::FormDestroy(QObject*) {
@@ -300,5 +309,19 @@ void TtarvelDemoMainForm::FormDestroy(QObject*) {
 void TtarvelDemoMainForm::FormCreate(QObject*) {
     edtDatabase->setText(connectionDefaults_.database);
     edtUserName->setText(connectionDefaults_.userName);
-    edtPassword->setText(connectionDefaults_.password);
+    edtPassword->setText(keyringPassword_->password()); // empty until the keyring answers
+}
+
+void TtarvelDemoMainForm::keyringPasswordArrived(QObject*, const QString& Password) {
+    // What the user typed meanwhile stands.
+    if (!edtPassword->isModified()) edtPassword->setText(Password);
+}
+
+void TtarvelDemoMainForm::keyringPasswordUnreadable(QObject*, const QString& Reason) {
+    // Said once, on the field, and only where defaults were set up: without
+    // any, no one expects a password there.
+    if (!connectionDefaults_.anySet()) return;
+    edtPassword->setPlaceholderText(QStringLiteral("no keyring"));
+    edtPassword->setToolTip(
+        QStringLiteral("The password default could not be read from a keyring: %1").arg(Reason));
 }

@@ -7,10 +7,11 @@
 #include "browse/gridviewers.h"
 #include "clientdataset.h"
 #include "connection/connectiondefaults.h"
+#include "connection/keyringpassword.h"
 #include "datasource.h"
 #include "provider.h"
-#include "sqldataset.h"
 #include "sqlconnection.h"
+#include "sqldataset.h"
 #include "taction.h"
 #include "tbutton.h"
 #include "tdbgrid.h"
@@ -74,6 +75,11 @@ public:
     void Button2Click(QObject* Sender);
     void edtQueryKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
 
+    // The keyring's answer for the password default, which may come after
+    // FormCreate (connection/keyringpassword.h).
+    void keyringPasswordArrived(QObject* Sender, const QString& Password);
+    void keyringPasswordUnreadable(QObject* Sender, const QString& Reason);
+
 private:
     // Creates every component from the stored layout and links them.
     void createComponents();
@@ -82,6 +88,8 @@ private:
     // The grid with its two viewers (browse/gridviewers.h).
     GridViewers viewers() const { return {DBGrid1, DBMemo1, DBMemo2}; }
 
-    // Read once with the stored settings; FormCreate shows three of them.
+    // Read once with the stored settings; FormCreate shows them.
     ConnectionDefaults connectionDefaults_;
+    // Asked with the stored settings; answers from the event loop. A child of the window.
+    KeyringPassword* keyringPassword_ = nullptr;
 };

@@ -14,17 +14,27 @@
 
 TARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVEL_BUILD=${TARVEL_BUILD:-$TARVEL_ROOT/build}
-TARVEL_PACKAGES=(
+# What building the program and the driver module needs (scripts/package
+# installs only these, with its packaging tools); Qt's CMake files look for
+# xkbcommon through pkg-config.
+TARVEL_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev qtkeychain-qt6-dev
-    libpq-dev postgresql-15 pgbouncer openssl
+    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libpq-dev
+)
+# scripts/run and scripts/test: the tests' build, the servers, the keyring,
+# the X server and the fonts as well.
+TARVEL_PACKAGES=(
+    "${TARVEL_BUILD_PACKAGES[@]}" qt6-base-private-dev
+    postgresql-15 pgbouncer openssl
     gnome-keyring libsecret-tools dbus dbus-bin
     fonts-nanum fonts-dejavu-core
     xvfb openbox xdotool libxcb1-dev
+    weston qt6-wayland
 )
 # Qt's xcb platform comes with libqt6gui6 (through qt6-base-dev): the window
 # tests' X server pass needs only the X server, its window manager, xdotool
 # and xcb's header for the window manager's close (tests/widgets/userinput.cpp).
+# The Wayland pass: weston inside that X server, and Qt's Wayland platform.
 
 tarvel_say() { printf '%s\n' "$*" >&2; }
 
@@ -411,7 +421,7 @@ x_display_start() {
 x_display_stop() {
     [ -n "${TARVEL_X_DIR:-}" ] && [ -d "$TARVEL_X_DIR" ] || return 0
     local name pid i
-    for name in openbox xvfb; do
+    for name in weston openbox xvfb; do
         [ -f "$TARVEL_X_DIR/$name.pid" ] || continue
         pid=$(cat "$TARVEL_X_DIR/$name.pid")
         kill "$pid" 2>/dev/null || continue
@@ -423,6 +433,45 @@ x_display_stop() {
     done
     rm -rf "$TARVEL_X_DIR"
     TARVEL_X_DIR=
+}
+
+# ---------------------------------------------------------------------------
+# A Wayland compositor for the window tests (scripts/test): weston with its
+# X11 backend in a window filling a fresh Xvfb (x_display_start none), since
+# its headless backend has no seat. Keys and clicks sent to the X server with
+# XTEST reach weston's window, and weston hands them to its focused Wayland
+# client (tests/widgets/userinput.cpp). Its desktop shell, as a desktop's
+# compositor does, gives a new window the focus, a clicked window the focus,
+# and the focus back to the window below when one closes; no panel, no
+# animation. --debug lets the tests read where it placed their windows
+# (weston-debug scene-graph), which a Wayland client is never told.
+# wayland_display_start: exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR (a
+# folder of its own) beside DISPLAY. x_display_stop stops all three.
+# ---------------------------------------------------------------------------
+wayland_display_start() {
+    x_display_start none || return 1
+    local runtime=$TARVEL_X_DIR/runtime i
+    mkdir -m 700 "$runtime"
+    printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'panel-position=none' 'locking=false' \
+        'animation=none' 'close-animation=none' 'startup-animation=none' 'focus-animation=none' \
+        > "$TARVEL_X_DIR/weston.ini"
+    # pixman: no GPU here.
+    XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --use-pixman \
+        --width=1280 --height=1024 --socket=wayland-tarvel --debug \
+        --config="$TARVEL_X_DIR/weston.ini" --log="$TARVEL_X_DIR/weston.log" >/dev/null 2>&1 &
+    echo $! > "$TARVEL_X_DIR/weston.pid"
+    for i in $(seq 200); do
+        # A client that connects before weston's loop runs waits for it.
+        [ -S "$runtime/wayland-tarvel" ] && break
+        kill -0 "$(cat "$TARVEL_X_DIR/weston.pid")" 2>/dev/null || break
+        sleep 0.05
+    done
+    if ! [ -S "$runtime/wayland-tarvel" ] || ! kill -0 "$(cat "$TARVEL_X_DIR/weston.pid")" 2>/dev/null; then
+        cat "$TARVEL_X_DIR/weston.log" >&2
+        tarvel_say "weston did not start."
+        return 1
+    fi
+    export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-tarvel
 }
 
 # ---------------------------------------------------------------------------
@@ -447,11 +496,12 @@ tarvel_write_defaults() {
 # (dbus-run-session), starts a throwaway gnome-keyring kept in FOLDER and
 # unlocks it (with a throwaway password: an empty one creates no keyring).
 # Its own data and runtime folders keep it away from the user's
-# keyring; it ends with the session.
+# keyring; it ends with the session. TARVEL_PRIVATE_KEYRING_PASSWORD unlocks it.
+TARVEL_PRIVATE_KEYRING_PASSWORD=throwaway
 tarvel_private_keyring() {
     mkdir -p "$1/data" "$1/runtime"
     chmod 700 "$1/runtime"
-    printf '%s' throwaway | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
+    printf '%s' "$TARVEL_PRIVATE_KEYRING_PASSWORD" | env XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/runtime" \
         gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
     # Wait until it owns the Secret Service name: asked too early, D-Bus would
     # start the desktop's own keyring instead.

@@ -4,8 +4,8 @@
 //
 //   database, user name, host: the settings file (settings.h), group
 //     [ConnectionDefaults], keys Database, UserName, HostName;
-//   password: the desktop's Secret Service through QtKeychain, service
-//     "tarvelDemo", key "ConnectionDefaults/Password"; never a clear-text file.
+//   password: the desktop's Secret Service, read apart from the others since
+//     its answer may come late (keyringpassword.h); never a clear-text file.
 //
 // A default that is not set is empty.
 #pragma once
@@ -16,10 +16,12 @@ struct ConnectionDefaults {
     QString database;
     QString userName;
     QString hostName;
-    QString password;
+
+    // Someone set connection defaults up, so a password default is expected too.
+    bool anySet() const {
+        return !database.isEmpty() || !userName.isEmpty() || !hostName.isEmpty();
+    }
 };
 
-// Waits for the keyring at most this long; without an answer the password is empty.
-inline constexpr int KeyringTimeoutMs = 2000;
-
+// The defaults of the settings file.
 ConnectionDefaults loadConnectionDefaults();

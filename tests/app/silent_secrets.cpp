@@ -1,8 +1,9 @@
-// A Secret Service that never answers: holds the bus name
-// org.freedesktop.secrets on the session bus and swallows every call to any
-// of its objects without a reply. Prints "bus ADDRESS" once the name is held,
-// then "call INTERFACE.MEMBER" for each call swallowed; ends when its
-// standard input closes. Run it inside dbus-run-session.
+// A service that never answers: holds a bus name on the session bus (the
+// Secret Service's, org.freedesktop.secrets, or the one given as its argument,
+// such as the keyring's unlock prompter) and swallows every call to any of its
+// objects without a reply. Prints "bus ADDRESS" once the name is held, then
+// "call INTERFACE.MEMBER" for each call swallowed; ends when its standard
+// input closes. Run it inside dbus-run-session, or on a private session bus.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -30,8 +31,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     Silent silent;
+    const QString name =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("org.freedesktop.secrets");
     if (!bus.registerVirtualObject(QStringLiteral("/"), &silent, QDBusConnection::SubPath) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
+        !bus.registerService(name)) {
         std::fprintf(stderr, "silent_secrets: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }

@@ -198,18 +198,19 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("shows");
         QTest::newRow("plain name") << "test"
-                                    << R"( select * from "test")"
+                                    << R"( select * from "public"."test")"
                                     << "test row";
-        // A listed name is the server's own: it goes to the select whole.
+        // A listed name is the server's own: it goes to the select whole,
+        // after its schema.
         QTest::newRow("a listed name with a dot is one identifier")
-            << "sch.tab" << R"( select * from "sch.tab")" << "dotted name row";
+            << "sch.tab" << R"( select * from "public"."sch.tab")" << "dotted name row";
         QTest::newRow("a listed name with a blank is one identifier")
-            << "my table" << R"( select * from "my table")" << "blank name row";
+            << "my table" << R"( select * from "public"."my table")" << "blank name row";
         QTest::newRow("a listed name with a parenthesis and a comma")
-            << "odd(1,2)" << " select * from \"odd(1,2)\"" << "odd name row";
+            << "odd(1,2)" << " select * from \"public\".\"odd(1,2)\"" << "odd name row";
         QTest::newRow("quote character stays inside one identifier")
             << "x\";delete/**/from/**/t;--"
-            << " select * from \"x\"\";delete/**/from/**/t;--\""
+            << " select * from \"public\".\"x\"\";delete/**/from/**/t;--\""
             << "quote row";
     }
     void tableStatementSeenByServer() {
@@ -293,11 +294,11 @@ private slots:
             const char* shows;
         };
         const Entry entries[] = {
-            {"tbl", R"( select * from "tbl")", "public tbl"},
-            {"sch.tbl", R"( select * from "sch.tbl")", "dotted name"},
+            {"tbl", R"( select * from "public"."tbl")", "public tbl"},
+            {"sch.tbl", R"( select * from "public"."sch.tbl")", "dotted name"},
             {R"("sch"."tbl")", R"( select * from "sch"."tbl")", "sch tbl"},
             {"aux.tbl", R"( select * from "aux"."tbl")", "aux tbl"},
-            {"T", R"( select * from "T")", "public T"},
+            {"T", R"( select * from "public"."T")", "public T"},
             {R"("My Sch"."T")", R"( select * from "My Sch"."T")", "My Sch T"},
         };
         QStringList listed;
@@ -542,7 +543,7 @@ private slots:
         // A table that fails: its message, then nothing on the next click.
         pgsandbox::exec(kDb, QStringLiteral("drop table doomed"));
         CHECKED(clickEntry(QStringLiteral("doomed")));
-        QCOMPARE(messages(), QStringList{R"(relation "doomed" does not exist.)"});
+        QCOMPARE(messages(), QStringList{R"(relation "public.doomed" does not exist.)"});
         QCOMPARE(closed1, 1);
         QCOMPARE(opened1, 1);
         QVERIFY(!form->ClientDataSet1->Active());
@@ -557,8 +558,8 @@ private slots:
         CHECKED(clickEntry(QStringLiteral("omega")));
         QVERIFY(form->ClientDataSet1->Active());
         CHECKED(clickEntry(QStringLiteral("doomed")));
-        QCOMPARE(messages(), (QStringList{R"(relation "doomed" does not exist.)",
-                                          R"(relation "doomed" does not exist.)"}));
+        QCOMPARE(messages(), (QStringList{R"(relation "public.doomed" does not exist.)",
+                                          R"(relation "public.doomed" does not exist.)"}));
         QVERIFY(!form->ClientDataSet1->Active());
     }
 
@@ -1063,7 +1064,7 @@ private slots:
             << false << false;
         QTest::newRow("table: missing")
             << true << "gone"
-            << "drop table gone" << false << R"(relation "gone" does not exist.)" << true << false;
+            << "drop table gone" << false << R"(relation "public.gone" does not exist.)" << true << false;
         QTest::newRow("table: refused by the server")
             << true << "gone" << QString("revoke select on gone from %1").arg(kRole) << false
             << "permission denied for table gone." << true << false;

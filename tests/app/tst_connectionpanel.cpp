@@ -235,7 +235,7 @@ private slots:
             QCOMPARE(errors().size(), 1);
             QVERIFY(form->ClientDataSet1->Active());
             QCOMPARE(form->ClientDataSet1->FieldByName("v")->AsString(), name + " row");
-            QVERIFY2(!log.statements().filter("copy ( select * from \"" + name + "\") to stdout").isEmpty(),
+            QVERIFY2(!log.statements().filter("copy ( select * from \"public\".\"" + name + "\") to stdout").isEmpty(),
                      qPrintable(log.statements().join('\n')));
         }
 

@@ -116,9 +116,8 @@ private slots:
     // The built program, ended by SIGTERM (system shutdown, log-off without a
     // session manager), runs its shutdown and exits with 0. Under a debugger
     // the leak report is on (a helper process waits for it) and finds nothing,
-    // so no box holds the end up: also after a keyring that holds the Secret
-    // Service's bus name and never answers, whose request the program gave up
-    // waiting for at start.
+    // so no box holds the end up: also with a keyring that holds the Secret
+    // Service's bus name and never answers, whose request is still out.
     void programEndsWithExitCodeZero_data() {
         QTest::addColumn<bool>("debugger");
         QTest::addColumn<bool>("silentKeyring");
@@ -204,16 +203,13 @@ private slots:
         }
         QVERIFY2(readyForSigterm(pid, canonical), "the program never became ready");
         if (silentKeyring) {
-            // The request reaches the keyring; the program gives up on it.
+            // The request reaches the keyring, which never answers it.
             QDeadlineTimer asked(20000);
             while (!exited && keyringCalls() == 0 && !asked.hasExpired()) {
                 step();
                 keyring.waitForReadyRead(10);
             }
             QVERIFY2(keyringCalls() > 0, "the keyring was never asked");
-            for (QDeadlineTimer wait(KeyringTimeoutMs); !wait.hasExpired() && !exited;
-                 QTest::qSleep(10))
-                step();
         }
         // Let it reach its event loop (a signal during start-up ends it as well).
         for (QDeadlineTimer settle(300); !settle.hasExpired() && !exited; QTest::qSleep(10))

@@ -174,6 +174,9 @@ private slots:
     }
     void escStopsTheLoadWhicheverWindowHasTheFocus() {
         QFETCH(bool, mainWindowActive);
+        if (mainWindowActive && userinput::fromCompositor())
+            QSKIP("weston's desktop shell gives a click on a window to its newest child window, "
+                  "here the progress window: the main window cannot be made active meanwhile");
         CHECKED_OPEN();
         const auto caught = [] {
             return pgsandbox::serverRows(

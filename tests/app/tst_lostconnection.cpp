@@ -14,7 +14,7 @@ const QString kPassword = QStringLiteral("lost pw");
 
 // How often the log holds a statement reading `table`.
 int readsOf(const pgsandbox::StatementLog& log, const QString& table) {
-    const QRegularExpression from(QStringLiteral(R"(\bfrom\s+"%1")").arg(table));
+    const QRegularExpression from(QStringLiteral(R"(\bfrom\s+"public"\."%1")").arg(table));
     return int(log.statements().filter(from).size());
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTextLayout>
 
 namespace {
@@ -177,9 +178,18 @@ private slots:
         QCOMPARE(form->edtPassword->displayText(), QStringLiteral("******"));
     }
 
-    // Wider by 100 and taller by 50: the grid grows, the viewers move right,
-    // nothing else moves; the distances to the right and lower edges stay.
+    // A real resize of the window: the grid grows with it, the viewers move
+    // with the right edge and their captions with them, keeping the place
+    // they have at the stored size, above their viewer and clear of the
+    // grid; nothing else moves; the distances to the right and lower edges stay.
+    void anchorsOnResize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wider by 100, taller by 50") << QSize(837, 403);
+        QTest::newRow("wider by 400, taller by 250") << QSize(1137, 603);
+        QTest::newRow("narrower by 100") << QSize(637, 353);
+    }
     void anchorsOnResize() {
+        QFETCH(QSize, size);
         QMap<QString, QRect> before;
         for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             before.insert(w->objectName().isEmpty() ? QString::number(quintptr(w))
@@ -187,22 +197,73 @@ private slots:
                           w->geometry());
         QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
         QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
+        const int dw = size.width() - 737, dh = size.height() - 353;
 
-        form->resize(837, 403);
-        QTRY_COMPARE(form->size(), QSize(837, 403));
-        QCOMPARE(form->DBGrid1->geometry(), QRect(8, 108, 696, 287));
-        QCOMPARE(form->DBMemo1->geometry(), QRect(709, 123, 120, 89));
-        QCOMPARE(form->DBMemo2->geometry(), QRect(710, 235, 120, 89));
+        form->resize(size);
+        QTRY_COMPARE(form->size(), size);
+        QCOMPARE(form->DBGrid1->geometry(), QRect(8, 108, 596 + dw, 237 + dh));
+        QCOMPARE(form->DBMemo1->geometry(), QRect(609 + dw, 123, 120, 89));
+        QCOMPARE(form->DBMemo2->geometry(), QRect(610 + dw, 235, 120, 89));
         QCOMPARE(form->width() - form->DBGrid1->geometry().right() - 1, 133);
         QCOMPARE(form->height() - form->DBGrid1->geometry().bottom() - 1, 8);
         QCOMPARE(form->width() - form->DBMemo1->geometry().right() - 1, 8);
         QCOMPARE(form->width() - form->DBMemo2->geometry().right() - 1, 7);
+        for (auto [caption, viewer] : {std::pair<QWidget*, QWidget*>{form->Label2, form->DBMemo1},
+                                       {form->Label3, form->DBMemo2}}) {
+            const QByteArray name = caption->objectName().toLatin1();
+            const QRect stored = before.value(caption->objectName());
+            QVERIFY2(caption->geometry() == stored.translated(dw, 0), name);
+            QVERIFY2(caption->geometry().bottom() < viewer->y(), name);
+            QVERIFY2(caption->x() == viewer->x(), name);
+            QVERIFY2(!caption->geometry().intersects(form->DBGrid1->geometry()), name);
+            // Nothing stands over it: the window finds the caption itself there.
+            QVERIFY2(form->childAt(caption->geometry().center()) == caption, name);
+            QVERIFY2(caption->isVisible(), name);
+        }
         for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (w == form->DBGrid1 || w == form->DBMemo1 || w == form->DBMemo2) continue;
+            if (w == form->DBGrid1 || w == form->DBMemo1 || w == form->DBMemo2 ||
+                w == form->Label2 || w == form->Label3)
+                continue;
             const QString key =
                 w->objectName().isEmpty() ? QString::number(quintptr(w)) : w->objectName();
             QVERIFY2(w->geometry() == before.value(key), qPrintable(key));
         }
+    }
+
+    // The window draws in the palette the desktop gives it (a dark theme's,
+    // say): nothing of its own is pinned to light colours.
+    void followsTheDesktopPalette() {
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        const QColor window(50, 50, 50), base(36, 36, 36), text(238, 238, 236);
+        QPalette dark = before;
+        dark.setColor(QPalette::Window, window);
+        dark.setColor(QPalette::Button, window);
+        dark.setColor(QPalette::Base, base);
+        dark.setColor(QPalette::AlternateBase, base);
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, text);
+        QApplication::setPalette(dark);
+        // Qt hands a new palette to the widgets from its event loop.
+        QTRY_COMPARE(form->DBGrid1->viewport()->palette().color(QPalette::Base), base);
+
+        const QImage shot = form->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        auto colourAt = [&](QWidget* w, QPoint p) {
+            return shot.pixelColor(w->mapTo(form, p) * ratio);
+        };
+        // An empty spot inside each box that shows text or rows.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 form->DBGrid1->viewport(), form->DBMemo1->viewport(), form->DBMemo2->viewport(),
+                 form->lbTableNames->viewport(), form->edtQuery, form->edtPassword}) {
+            const QPoint inside(w->width() - 5, w->height() - 5);
+            QVERIFY2(colourAt(w, inside) == base,
+                     qPrintable(w->objectName() + w->parentWidget()->objectName() + ": " +
+                                colourAt(w, inside).name()));
+        }
+        // The window's own background, between the viewers and the grid.
+        QCOMPARE(colourAt(form, QPoint(form->DBGrid1->geometry().right() + 3, 340)), window);
     }
 
     // Focus starts in the host field; Tab walks the stored order into the

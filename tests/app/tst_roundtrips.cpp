@@ -1,8 +1,11 @@
 // Round trips of the window's clicks, counted by a relay between the program
-// and the server: a table click takes one, a query over columns already seen
-// one, a first query at most two. Connecting is not counted.
+// and the server: a table click takes one, a query one, its first run too;
+// connecting and listing the tables no more than psql's connection and one
+// statement.
 #include "relay.h"
 #include "windowtest.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -75,6 +78,30 @@ private slots:
         relay.reset();
     }
 
+    // Connect, with the table list (and what warms the server session's
+    // catalogue for the first click), takes no more round trips than a psql
+    // that connects as the same user and runs one statement.
+    void connectTakesNoMoreThanPsql() {
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), kPassword);
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {"-X", "-q", "-h", relay->host(), "-p", relay->port(), "-U", kRole, "-d", kDb,
+                    "-o", "/dev/null", "-c", "select 1"});
+        QVERIFY(psql.waitForFinished(60000));
+        QCOMPARE(psql.exitCode(), 0);
+        const int psqlTrips = relay->roundTrips();
+        QVERIFY(psqlTrips > 0);
+        relay->resetRoundTrips();
+        CHECKED(connectWindow(relay->host(), relay->port(), 50));
+        QVERIFY2(form->lbTableNames->count() > 0, "no tables listed");
+        QVERIFY2(relay->roundTrips() <= psqlTrips,
+                 qPrintable(QStringLiteral("%1 round trips, psql %2")
+                                .arg(relay->roundTrips())
+                                .arg(psqlTrips)));
+    }
+
     // Every click on a table, the first one after connecting too, is one round
     // trip: the rows and the table's keys travel together. So is a click that
     // the server refuses.
@@ -93,7 +120,7 @@ private slots:
                 qPrintable(
                     QStringLiteral("%1: %2 round trips").arg(QLatin1String(c.entry)).arg(trips)));
             if (c.rows < 0) {
-                QCOMPARE(messages(), QStringList{R"(relation "gone" does not exist.)"});
+                QCOMPARE(messages(), QStringList{R"(relation "public.gone" does not exist.)"});
                 QVERIFY(!form->ClientDataSet1->Active());
             } else {
                 QVERIFY2(form->ClientDataSet1->Active(), c.entry);
@@ -104,34 +131,45 @@ private slots:
         QCOMPARE(relay->connections(), 1);
     }
 
-    // A first query may take a second round trip to learn about its columns;
-    // once they are known, a query over them takes one.
+    // A query over listed tables takes one round trip, its first run too:
+    // the catalogue request for a listed table not read yet travels with its
+    // rows. Only columns of a table the list does not hold are learnt after
+    // the rows, once per connection.
     void queryRoundTrips() {
         CHECKED(connectThroughRelay());
-        const int first = tripsOfQuery(QStringLiteral("select id, v, at from alpha order by id"));
-        QVERIFY2(first >= 1 && first <= 2, qPrintable(QString::number(first)));
-        QVERIFY2(messages().isEmpty(), qPrintable(messages().join(QLatin1String(" | "))));
-        QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
-        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
-                 QStringLiteral("a1"));
-
-        QCOMPARE(tripsOfQuery(QStringLiteral("select id, v, at from alpha order by id")), 1);
-        QCOMPARE(form->ClientDataSet2->RecordCount(), 2);
-        QCOMPARE(tripsOfQuery(QStringLiteral("select v, id from alpha where id > 1")), 1);
-        QCOMPARE(form->ClientDataSet2->RecordCount(), 1);
-        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("v"))->AsString(),
-                 QStringLiteral("a2"));
-        // A table with a bytea column: its first query is described before it
-        // runs (to ask it in binary where that pays), still two round trips.
-        QCOMPARE(tripsOfQuery(QStringLiteral("select b, n from bravo")), 2);
+        struct Query {
+            const char* sql;
+            int trips;
+            int rows;
+        };
+        for (const Query& q : {
+                 Query{"select id, v, at from alpha order by id", 1, 2},
+                 Query{"select id, v, at from alpha order by id", 1, 2},
+                 Query{"select v, id from alpha where id > 1", 1, 1},
+                 // a bytea column: as text, in the same round trip
+                 Query{"select b, n from bravo", 1, 1},
+                 Query{"select n from bravo where b is not null", 1, 1},
+                 // none of the table's columns in the result
+                 Query{"select count(*) from echo", 1, 1},
+                 Query{"select count(*) + 1 from echo", 1, 1},
+                 // words before the statement's first
+                 Query{"/* a /* nested */ note */ (select x from charlie)", 1, 0},
+                 // a table outside the list: its columns asked after the rows
+                 Query{"select * from pg_catalog.pg_am where false", 2, 0},
+                 Query{"select * from pg_catalog.pg_am where false", 1, 0},
+             }) {
+            const int trips = tripsOfQuery(QString::fromUtf8(q.sql));
+            QVERIFY2(trips == q.trips, qPrintable(QStringLiteral("%1: %2 round trips")
+                                                      .arg(QLatin1String(q.sql))
+                                                      .arg(trips)));
+            QVERIFY2(messages().isEmpty(), qPrintable(messages().join(QLatin1String(" | "))));
+            QCOMPARE(form->ClientDataSet2->RecordCount(), q.rows);
+        }
+        QCOMPARE(tripsOfQuery(QStringLiteral("select b, n from bravo")), 1);
+        QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("n"))->AsString(),
+                 QStringLiteral("1.50"));
         QCOMPARE(form->ClientDataSet2->FieldByName(QStringLiteral("b"))->AsBytes(),
                  QByteArray::fromHex("00ff"));
-        QCOMPARE(tripsOfQuery(QStringLiteral("select n from bravo where b is not null")), 1);
-        QCOMPARE(form->ClientDataSet2->RecordCount(), 1);
-        // Also when the first query returns none of the table's columns.
-        QCOMPARE(tripsOfQuery(QStringLiteral("select count(*) from echo")), 2);
-        QCOMPARE(tripsOfQuery(QStringLiteral("select count(*) + 1 from echo")), 1);
-        QCOMPARE(messages(), QStringList());
         QCOMPARE(relay->connections(), 1);
     }
 };

@@ -143,8 +143,9 @@ private slots:
         QVERIFY2(texts.size() >= 3 && texts.first().endsWith(QLatin1String("\nCanceling...")),
                  qPrintable(texts.join(QLatin1String(" | "))));
         QVERIFY(labelPaints.paints > 0);
-        QCOMPARE(messages(),
-                 QStringList{"The connection was dropped while waiting for the server."});
+        // Outside a block the statement's Sync commits it, and it never came.
+        QCOMPARE(messages(), QStringList{"The connection was dropped while waiting for the server; "
+                                         "whether the statement's work committed is unknown."});
         QVERIFY(!form->ClientDataSet2->Active());
         QVERIFY(form->SQLConnection1->Connected());
 

@@ -7,6 +7,7 @@
 set -eu
 keyring=$1
 shift
+export TARVEL_EXPECT_KEYRING=$keyring
 source "$(dirname "$0")/../../scripts/lib.sh"
 
 work=$(mktemp -d)
@@ -16,6 +17,7 @@ tarvel_write_defaults "${TARVEL_EXPECT_DATABASE:-}" "${TARVEL_EXPECT_USERNAME:-}
 
 if [ "$keyring" = keyring ]; then
     tarvel_private_keyring "$work/keyring"
+    export TARVEL_PRIVATE_KEYRING_PASSWORD # the tests that lock and unlock it
     [ -n "${TARVEL_EXPECT_PASSWORD:-}" ] && tarvel_store_password "$TARVEL_EXPECT_PASSWORD"
 else
     export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus

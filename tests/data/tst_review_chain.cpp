@@ -47,6 +47,13 @@ private slots:
               from generate_series(1, 100) g;
             create table big_text (id int primary key, t text);
             insert into big_text select g, repeat(md5(g::text), 32768) from generate_series(1, 100) g;
+            do $$ begin
+              execute 'create table wide_scale (' ||
+                      (select string_agg('n' || g || ' numeric(1,-1000)', ', ') from generate_series(1, 1000) g) || ')';
+              execute 'insert into wide_scale select ' ||
+                      (select string_agg('9e1000', ', ') from generate_series(1, 1000)) ||
+                      ' from generate_series(1, 200)';
+            end $$;
         )"));
     }
     void cleanup() { memorybudget::setConfiguredLimit(0); }
@@ -61,6 +68,9 @@ private slots:
         QTest::newRow("bytea, after a query of it") << "big_bytes" << "select id from big_bytes";
         QTest::newRow("text, after select 1") << "big_text" << "select 1";
         QTest::newRow("text, after a query of it") << "big_text" << "select id from big_text";
+        // Rows of 1 MiB in a type whose modifier bounds them: 1000 columns of
+        // numeric(1,-1000), 9e1000 each.
+        QTest::newRow("numeric of a negative scale, after the list") << "wide_scale" << QString();
     }
     void clickAfterAQueryStopsAtTheBudget() {
         QFETCH(QString, table);
@@ -86,8 +96,8 @@ private slots:
     }
 
     // A column widened by an ALTER TABLE that commits while the click waits
-    // for the table's lock (after the driver's guard read the old column
-    // types): rows of 1 MiB, a budget of 8 MiB, the load stops near it.
+    // for the table's lock (after the list read the old column types): rows
+    // of 1 MiB, a budget of 8 MiB, the load stops near it.
     void alterUnderAClickStopsAtTheBudget() {
         if (qEnvironmentVariable("TARVEL_TEST_VIA") == QLatin1String("pgbouncer"))
             QSKIP("one session needed");

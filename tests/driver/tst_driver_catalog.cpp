@@ -92,12 +92,12 @@ private slots:
                               "second.t_plain", "t_plain", "v_names", "we\"ird"}));
     }
 
-    // Each entry's text selects its own table: a table its name alone does
-    // not reach (an earlier schema of the search path, pg_catalog, or a
-    // temporary table holds the name) is listed by schema and name as psql
-    // would need them, and a qualified entry that reads like a table's own
-    // name ("sch.tbl") is quoted in full. Every table here is read in binary
-    // on the list's guess, which its guard lets through only for the listed oid.
+    // Each entry's text selects its own table by schema and name: a table
+    // its name alone does not reach (an earlier schema of the search path,
+    // pg_catalog, or a temporary table holds the name) is listed by schema
+    // and name as psql would need them, and a qualified entry that reads like
+    // a table's own name ("sch.tbl") is quoted in full. Every table here is
+    // read in binary on the list's guess.
     void entriesSelectTheirOwnTable() {
         const QString db = QStringLiteral("morlin_catalog_names");
         QString sql = R"(create schema sch; create schema aux; create schema "My Sch";
@@ -113,10 +113,11 @@ private slots:
         pgsandbox::recreateDatabase(db, sql);
         const Connection conn = openConnection(db);
         const QStringList expected{R"("My Sch"."T" -> "My Sch"."T")", R"("sch"."tbl" -> "sch"."tbl")",
-                                   R"(Foo -> "Foo")", R"(T -> "T")", R"(aux.tbl -> "aux"."tbl")",
+                                   R"(Foo -> "public"."Foo")", R"(T -> "public"."T")",
+                                   R"(aux.tbl -> "aux"."tbl")",
                                    R"(public.pg_class -> "public"."pg_class")",
-                                   R"(sch.tbl -> "sch.tbl")", R"(tbl -> "tbl")",
-                                   "we\"ird.x -> \"we\"\"ird.x\""};
+                                   R"(sch.tbl -> "public"."sch.tbl")", R"(tbl -> "public"."tbl")",
+                                   "we\"ird.x -> \"public\".\"we\"\"ird.x\""};
         QCOMPARE(tableList(conn.get()).tables, expected);
         const auto opens = [&](const QString& from, const QString& which) {
             const Outcome o = run(conn.get(), " select * from " + from, from.toUtf8());
@@ -125,8 +126,9 @@ private slots:
             QCOMPARE(QString::fromUtf8(o.rows[0][0].toByteArray()), which);
             QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES_RAW));
         };
-        const QStringList fromTexts{R"("tbl")", R"("sch"."tbl")", R"("aux"."tbl")", R"("sch.tbl")",
-                                    R"("T")", R"("My Sch"."T")", R"("we""ird.x")", R"("Foo")",
+        const QStringList fromTexts{R"("public"."tbl")", R"("sch"."tbl")", R"("aux"."tbl")",
+                                    R"("public"."sch.tbl")", R"("public"."T")", R"("My Sch"."T")",
+                                    R"("public"."we""ird.x")", R"("public"."Foo")",
                                     R"("public"."pg_class")"};
         for (qsizetype i = 0; i < fromTexts.size(); ++i)
             CHECKED(opens(fromTexts[i], created[i]));
@@ -139,6 +141,72 @@ private slots:
                  qPrintable(listed.join('\n')));
         CHECKED(opens(R"("public"."tbl")", "public.tbl"));
         CHECKED(opens(R"("sch"."tbl")", "sch.tbl"));
+    }
+
+    // A name from the list opens the table the list meant, whatever the
+    // session's search path or temporary tables are at the click, with a
+    // bytea column (read in binary on the list's guess) or without; the
+    // select is sent once, by schema and name. A listed table that is gone
+    // fails with the server's error, and nothing else opens.
+    void listedNameOpensItsOwnTable_data() {
+        QTest::addColumn<QString>("table");  // public's, shadowed by sch's after the change
+        QTest::addColumn<QString>("change"); // run on the connection between the list and the click
+        QTest::addColumn<QString>("sqlstate"); // of the click, or empty where it opens public's
+        for (const QString table : {QStringLiteral("bt2"), QStringLiteral("plain2")}) {
+            const QByteArray t = table.toUtf8();
+            QTest::addRow("%s, search path changed", t.constData())
+                << table << QStringLiteral("set search_path = sch, public") << QString();
+            QTest::addRow("%s, a temporary table of its name", t.constData())
+                << table << QStringLiteral("create temporary table %1 (which text)").arg(table) << QString();
+            QTest::addRow("%s, dropped, search path changed", t.constData())
+                << table << QStringLiteral("drop table public.%1; set search_path = sch, public").arg(table)
+                << QStringLiteral("42P01");
+        }
+    }
+    void listedNameOpensItsOwnTable() {
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        QFETCH(QString, sqlstate);
+        SESSION_ONLY();
+        const QString db = QStringLiteral("morlin_catalog_path");
+        pgsandbox::recreateDatabase(db, R"(
+            create schema sch;
+            alter database morlin_catalog_path set search_path = public, sch;
+            create table public.bt2 (which text, b bytea);
+            create table sch.bt2 (which text, b bytea);
+            create table public.plain2 (which text);
+            create table sch.plain2 (which text);
+            insert into public.bt2 values ('public', '\x01');
+            insert into sch.bt2 values ('sch', '\x02');
+            insert into public.plain2 values ('public');
+            insert into sch.plain2 values ('sch');
+        )");
+        const Connection conn = openConnection(db);
+        const QStringList listed = tableList(conn.get()).tables.filter(QRegularExpression("^" + table + " -> "));
+        QCOMPARE(listed.size(), 1);
+        const QString from = listed[0].mid(table.size() + 4);
+        QCOMPARE(from, QStringLiteral(R"("public"."%1")").arg(table));
+        for (const QString& statement : change.split(QStringLiteral("; ")))
+            QCOMPARE(run(conn.get(), statement).status, QUIVA_NO_ROWSET);
+        const pgsandbox::StatementLog log;
+        const Outcome o = run(conn.get(), " select * from " + from, from.toUtf8());
+        int selects = 0;
+        for (const QString& statement : log.statements())
+            selects += statement.contains(QLatin1String("select * from")) ? 1 : 0;
+        // A select that failed as it was parsed ran nowhere. A click read
+        // as a COPY stream is one simple query, logged whole before its
+        // statements are parsed: its one line, the failure's.
+        const bool copied = table == QLatin1String("plain2");
+        QCOMPARE(selects, sqlstate.isEmpty() || copied ? 1 : 0);
+        if (!sqlstate.isEmpty()) {
+            QCOMPARE(o.status, QUIVA_ERROR);
+            QCOMPARE(o.sqlstate, sqlstate);
+            QCOMPARE(o.error, QStringLiteral(R"(relation "public.%1" does not exist)").arg(table));
+            return;
+        }
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        QCOMPARE(o.rows[0][0].toByteArray(), QByteArray("public"));
     }
 
     // In an SQL_ASCII database a name may hold any bytes: the tables whose
@@ -164,13 +232,15 @@ private slots:
         pgsandbox::renewBouncerPools(db);
         const Connection conn = openConnection(db);
         const TableList list = tableList(conn.get());
-        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "good")", R"(é -> "é")"};
+        const QStringList expected{R"(aux.good -> "aux"."good")", R"(good -> "public"."good")",
+                                   R"(é -> "public"."é")"};
         QCOMPARE(list.tables, expected);
         const QString leftOut = R"(The table list leaves out 2 tables whose names are not valid )"
                                 R"(UTF-8 (public.bad\xc3, public.bad\xff))";
         QCOMPARE(list.leftOut, leftOut);
         for (const auto& [from, which] : {std::pair{R"("aux"."good")", "aux good"},
-                                          std::pair{R"("good")", "good"}, std::pair{R"("é")", "é"}}) {
+                                          std::pair{R"("public"."good")", "good"},
+                                          std::pair{R"("public"."é")", "é"}}) {
             const Outcome o = run(conn.get(), QStringLiteral(" select * from ") + QString::fromUtf8(from),
                                   QByteArray(from));
             QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));

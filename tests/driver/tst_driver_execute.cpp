@@ -253,7 +253,8 @@ private slots:
     void binaryValuesReadAsTheirText() {
         const Connection listed = openConnection(kDb);
         QCOMPARE(listTables(listed.get()), QUIVA_OK);
-        const Outcome binary = run(listed.get(), R"( select * from "readable")", R"("readable")");
+        const Outcome binary =
+            run(listed.get(), R"( select * from "public"."readable")", R"("public"."readable")");
         QVERIFY2(binary.status == QUIVA_OK && !binary.fetchFailed, qPrintable(binary.error));
         // Not listed on this connection: the same select reads text.
         const Connection unlisted = openConnection(kDb);
@@ -287,7 +288,8 @@ private slots:
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         QCOMPARE(run(conn_.get(), "alter table altered alter n type numeric").status,
                  QUIVA_NO_ROWSET);
-        const Outcome o = run(fresh.get(), R"( select * from "altered")", R"("altered")");
+        // The list's own text, so that its binary guess is what is tried.
+        const Outcome o = run(fresh.get(), R"( select * from "public"."altered")", R"("public"."altered")");
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
         QCOMPARE(o.columns[0].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(o.rows, rows({{QByteArray("\\x01"), QByteArray("2")}}));
@@ -301,12 +303,12 @@ private slots:
     }
 
     // The table list tells which tables' selects pay in binary, so that the
-    // first click on such a table reads binary already. A qualified name, or a
-    // table with other columns, reads text.
+    // first click on such a table reads binary already. A text the list did
+    // not give (the bare name), or a table with other columns, reads text.
     void listedByteaTableComesInBinaryTheFirstTime() {
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
-        const Outcome blobs = run(fresh.get(), R"( select * from "blobs")", R"("blobs")");
+        const Outcome blobs = run(fresh.get(), R"( select * from "public"."blobs")", R"("public"."blobs")");
         QCOMPARE(blobs.columns[0].kind, int(QUIVA_KIND_BYTES_RAW));
         const QByteArray bytes = blobs.rows.value(0).value(0).toByteArray();
         QCOMPARE(bytes.size(), kBlobSize);
@@ -316,7 +318,7 @@ private slots:
             const char* sql;
             const char* table;
         };
-        for (const Case& c : {Case{R"( select * from "public"."blobs")", R"("public"."blobs")"},
+        for (const Case& c : {Case{R"( select * from "blobs")", R"("blobs")"},
                               Case{R"( select * from "kinds")", R"("kinds")"}}) {
             const Outcome o = run(fresh.get(), QString::fromLatin1(c.sql), c.table);
             QVERIFY2(o.status == QUIVA_OK, qPrintable(o.error));
@@ -328,10 +330,9 @@ private slots:
     }
 
     // A first query naming a listed table with a bytea column that the
-    // connection has not read yet is described before it runs, so that it
-    // comes in binary the first time when its columns are readable so. A
-    // failure reads as any statement's; once the table is read, a new query
-    // over it runs at once, in text.
+    // connection has not read yet runs in one pipeline with the catalogue
+    // request for that table, and comes as text: its format is asked before
+    // its description is known. A failure reads as any statement's.
     void firstQueryOverAListedByteaTable() {
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
@@ -340,16 +341,18 @@ private slots:
         QCOMPARE(bad.error, R"(column "nosuch" does not exist)");
         const Outcome o = run(fresh.get(), "select length(data) as n, data from BLOBS");
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
-        QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES_RAW));
+        QCOMPARE(o.columns[1].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(o.rows.value(0).value(0).toByteArray(), QByteArray::number(kBlobSize));
-        QCOMPARE(o.rows.value(0).value(1).toByteArray().size(), kBlobSize);
+        const QByteArray hex = o.rows.value(0).value(1).toByteArray();
+        QCOMPARE(hex.size(), 2 + 2 * kBlobSize);
+        QVERIFY(hex.startsWith("\\x"));
         const Outcome later = run(fresh.get(), R"(select data from "blobs" where data is not null)");
         QCOMPARE(later.columns[0].kind, int(QUIVA_KIND_BYTES));
         QCOMPARE(later.rows.size(), 1);
     }
 
-    // A first statement over a listed bytea table is described, then sent
-    // with its own Sync before the catalogue request: an error raised at
+    // A first statement over a listed bytea table is sent with its own Sync
+    // before the catalogue request: an error raised at
     // commit (a deferred constraint) fails it, and nothing of it stays.
     void firstWriteOverAByteaTableFailsAtCommit() {
         QCOMPARE(run(conn_.get(), "create table deferred_ref (id int primary key, b bytea, ref int "

@@ -356,7 +356,7 @@ private slots:
         QTest::newRow("bytea dropped") << "alter table g drop column b" << "1";
         QTest::newRow("temp table") << "create temp table g (i numeric, b bytea); "
                                        "insert into g values (1, '\\x01')"
-                                    << "1|\\x01";
+                                    << "1|\x01"; // the listed table, in binary: no temporary one takes its text
     }
     void alteredBetweenListAndClick() {
         SESSION_ONLY();
@@ -369,7 +369,8 @@ private slots:
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
         for (const QString& s : change.split("; "))
             QVERIFY2(run(conn.get(), s).status == QUIVA_NO_ROWSET, qPrintable(s));
-        const Outcome click = run(conn.get(), R"( select * from "g")", R"("g")");
+        // The list's own text, so that its binary guess is what is tried.
+        const Outcome click = run(conn.get(), R"( select * from "public"."g")", R"("public"."g")");
         QVERIFY2(click.status == QUIVA_OK && !click.fetchFailed, qPrintable(click.error));
         QCOMPARE(click.rows.size(), 1);
         QStringList cells;

@@ -94,11 +94,10 @@ private slots:
             "analyze"));
     }
 
-    // The guard reads the table's column types without a lock; the select
-    // after it waits on a lock held by an ALTER TABLE that widens a column.
-    // When the select runs, its rows are not those the guard bounded: they
-    // must not come in chunks.
-    void alterBetweenGuardAndSelect() {
+    // The list read the table's column types; the select waits on a lock
+    // held by an ALTER TABLE that widens a column. When the select runs, its
+    // rows are not those the list bounded: they must not come in chunks.
+    void alterBetweenListAndSelect() {
         SESSION_ONLY();
         if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
         pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
@@ -123,9 +122,10 @@ private slots:
         QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
     }
 
-    // The first run of a statement that names an unread listed table is
-    // described first (Parse, Describe, then Bind and Execute in the same
-    // transaction). Statements the server runs only outside a transaction
+    // A statement runs as Parse, Describe, Bind and Execute under one Sync;
+    // on its first run over an unread listed table the catalogue request
+    // follows in the same pipeline, only after statements that cannot begin
+    // or end a block. Statements the server runs only outside a transaction
     // block, or that end transactions themselves, must run as they would
     // in psql.
     void describedFirstRunsLikeAPlainStatement_data() {
@@ -140,6 +140,10 @@ private slots:
             << QByteArray("reindex table concurrently ledger") << QString("select 1") << "1";
         QTest::newRow("call that commits")
             << QByteArray("call fill('ledger')")
+            << QString("select count(*) from ledger") << "2";
+        QTest::newRow("do block that commits")
+            << QByteArray("do $$ begin insert into ledger values (1); commit; "
+                          "insert into ledger values (2); end $$")
             << QString("select count(*) from ledger") << "2";
     }
     void describedFirstRunsLikeAPlainStatement() {
@@ -161,6 +165,34 @@ private slots:
         pgsandbox::exec(kDb, "delete from ledger; drop index if exists ledger_k");
     }
 
+    // Inside the user's block, a first query's catalogue request travels in
+    // its pipeline under the driver's savepoint: the block holds exactly
+    // what the user did, whether the query succeeded or failed.
+    void firstQueryInABlockLeavesTheBlockAlone() {
+        for (const bool fails : {false, true}) {
+            pgsandbox::exec(kDb, "delete from ledger");
+            const Connection conn = openConnection(kDb);
+            QCOMPARE(listTables(conn.get()), QUIVA_OK);
+            QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+            QCOMPARE(run(conn.get(), "insert into ledger values (7)").status, QUIVA_NO_ROWSET);
+            const Outcome o = run(conn.get(), fails ? "select k / 0 from ledger" : "select k from ledger");
+            if (fails) {
+                QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
+                QCOMPARE(o.sqlstate, QStringLiteral("22012"));
+                QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
+                QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+                QCOMPARE(scalar(conn.get(), "select count(*) from ledger"), "0");
+            } else {
+                QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+                QCOMPARE(o.rows.size(), 1);
+                QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+                QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+                QCOMPARE(serverValue("select count(*) from ledger"), "1");
+            }
+        }
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
     // A session terminated while idle inside a block: the next request
     // reports the loss (rolled back), sends nothing, and the block never
     // reads as none; the one after connects again.
@@ -179,6 +211,43 @@ private slots:
         QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
         QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 41"), "0");
         QVERIFY(scalar(conn.get(), "select pg_backend_pid()") != pid);
+    }
+
+    // The server ended the session itself (idle in a block too long): the
+    // next request's report is the server's message and SQLSTATE, whatever
+    // the request, and says the block's work is gone.
+    void serversReasonForALossIsKept_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<bool>("listed"); // the list read first: a query over it is described first
+        QTest::newRow("plain query") << QByteArray("select 1") << QByteArray() << false;
+        QTest::newRow("query described first") << QByteArray("select * from keyed") << QByteArray() << true;
+        QTest::newRow("table click") << QByteArray(R"( select * from "public"."keyed")")
+                                     << QByteArray(R"("public"."keyed")") << true;
+        QTest::newRow("commit") << QByteArray("commit") << QByteArray() << false;
+    }
+    void serversReasonForALossIsKept() {
+        SESSION_ONLY();
+        QFETCH(QByteArray, sql);
+        QFETCH(QByteArray, table);
+        QFETCH(bool, listed);
+        const Connection conn = openConnection(kDb);
+        if (listed) QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        QCOMPARE(run(conn.get(), "set idle_in_transaction_session_timeout = 100").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (43)").status, QUIVA_NO_ROWSET);
+        server().waitUntil(QStringLiteral("select 1 where not exists "
+                                          "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
+        const Outcome o = run(conn.get(), QString::fromUtf8(sql), table);
+        QCOMPARE(o.status, QUIVA_ERROR);
+        QVERIFY2(o.sqlstate == "25P03", qPrintable(o.sqlstate + " " + o.error));
+        QVERIFY2(o.error.startsWith("terminating connection due to idle-in-transaction timeout"),
+                 qPrintable(o.error));
+        // The server ended the session while it waited in the open
+        // transaction: nothing of the request ran, and the block was rolled back.
+        QVERIFY2(o.error.endsWith("; the open transaction was rolled back"), qPrintable(o.error));
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 43"), "0");
     }
 
     // A click in a block whose own index request waits on a lock, and the
@@ -294,6 +363,85 @@ private slots:
         QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
         QCOMPARE(serverValue("select count(*) from ledger where k in (50, 51)"), "2");
         pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // Outside a block, a Cancel while the statement waits for the
+    // synchronous standby at its own commit: the server ends the wait (the
+    // work committed locally) and the statement completes. Its rows show, and
+    // nothing claims it failed or was canceled.
+    void cancelAtTheStatementsOwnCommit() {
+        SESSION_ONLY();
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        auto insert = runAsync(conn.get(), "insert into ledger values (9) returning k");
+        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
+        char err[256] = {};
+        api().cancel(conn.get(), err, sizeof err);
+        const Outcome o = insert.get();
+        QCOMPARE(serverValue("select count(*) from ledger where k = 9"), "1");
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(o.rows.size(), 1);
+        QCOMPARE(scalar(conn.get(), "select count(*) from ledger where k = 9"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // A listed bytea table altered after the list (the binary guess fails)
+    // whose row security was switched on too: a policy may call any
+    // function, so its select never runs a second time (as text).
+    void changedTableIsNotReadTwice_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("row security on") << QStringLiteral("alter table rs.t enable row level security");
+        QTest::newRow("replaced by a view") << QStringLiteral(
+            "alter table rs.t rename to old; "
+            "create view rs.t as select i, b, n from rs.old where rs.seen(); grant select on rs.t to review_small");
+    }
+    void changedTableIsNotReadTwice() {
+        QFETCH(QString, change);
+        pgsandbox::ensureRole(QStringLiteral("review_small"), QStringLiteral("small pw"));
+        pgsandbox::exec(kDb, QStringLiteral(
+            "drop schema if exists rs cascade; create schema rs; grant usage on schema rs to review_small;"
+            "create table rs.log (k int); grant insert on rs.log to review_small;"
+            "create table rs.t (i int, b bytea); insert into rs.t values (1, '\\x01'), (2, '\\x02');"
+            "create function rs.seen() returns boolean language plpgsql volatile as"
+            "  $$ begin insert into rs.log values (1); return true; end $$;"
+            "create policy seen on rs.t using (rs.seen()); grant select on rs.t to review_small;"
+            "alter role review_small in database morlin_review set search_path = public, rs"));
+        // Not a superuser: row security applies.
+        const Connection conn = openConnection(kDb, QStringLiteral("review_small"), QStringLiteral("small pw"));
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        pgsandbox::exec(kDb, QStringLiteral("alter table rs.t add column n numeric default 1.5; ") + change);
+        const Outcome click = run(conn.get(), R"( select * from "rs"."t")", R"("rs"."t")");
+        qWarning("click: %s", click.status == QUIVA_OK ? "rows" : qPrintable(click.error));
+        QVERIFY2(click.status == QUIVA_OK || click.error.contains("refresh the list"), qPrintable(click.error));
+        QCOMPARE(serverValue(QStringLiteral("select count(*) from rs.log")), QStringLiteral("2"));
+    }
+
+    // In an EUC_JIS_2004 database one character of char(n) may be two in
+    // Unicode (a kana and its combining mark: six bytes of UTF-8): rows of
+    // 96 kB must not be taken for rows of at most 64 kB and come in chunks.
+    void charactersThatBecomeTwoInUtf8() {
+        if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
+        const QString db = QStringLiteral("morlin_review_jis");
+        pgsandbox::dropDatabase(db);
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("create database %1 encoding 'EUC_JIS_2004' template template0 "
+                                       "lc_collate 'C' lc_ctype 'C'").arg(db));
+        // 0xa4f7: a kana and its combining mark, one character of the database.
+        pgsandbox::exec(db, QStringLiteral(
+            "create table kana (a char(4000), b char(4000), c char(4000), d char(4000));"
+            "insert into kana select k, k, k, k"
+            "  from (select repeat(convert_from('\\xa4f7'::bytea, 'EUC_JIS_2004'), 4000) as k) s,"
+            "  generate_series(1, 70)"));
+        QCOMPARE(pgsandbox::serverRows(db, QStringLiteral(
+                     "select char_length(a) || ' ' || octet_length(convert_to(a, 'UTF8')) from kana limit 1")).value(0),
+                 QStringLiteral("4000 24000"));
+        const Connection conn = openConnection(db);
+        const Read read = readAll(conn.get(), R"( select * from "public"."kana")", R"("public"."kana")");
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.rows, 70);
+        QCOMPARE(read.mode, QStringLiteral("single-row"));
     }
 };
 

@@ -214,7 +214,7 @@ private slots:
         Connection reader =
             openConnection(db, QStringLiteral("morlin_reader"), QStringLiteral("reader pw"));
         // The list's request falls back to one that needs no pg_attribute.
-        QCOMPARE(tableList(reader.get()).tables, QStringList{R"(keyed -> "keyed")"});
+        QCOMPARE(tableList(reader.get()).tables, QStringList{R"(keyed -> "public"."keyed")"});
         const Outcome o = run(reader.get(), R"( select * from "keyed")", R"("keyed")");
         QCOMPARE(o.status, QUIVA_OK);
         QVERIFY2(!o.fetchFailed, qPrintable(o.error));

@@ -3,6 +3,7 @@
 // request, every wait ends on Cancel or a drop, and each statement's row
 // mode is its own (chunks only where the column types bound the rows).
 #include "driverfixture.h"
+#include "peakmemory.h"
 #include "pgsandbox.h"
 
 #include <QFile>
@@ -79,6 +80,10 @@ private slots:
     void initTestCase() {
         pgsandbox::recreateDatabase(kDb, QStringLiteral(
             "create table ledger (k int);"
+            // A view whose select writes: its click may commit work.
+            "create function ledger_adds() returns setof int language sql volatile"
+            "  as 'insert into ledger values (8) returning k';"
+            "create view ledger_adding as select k from ledger_adds() k;"
             "create table keyed (id int primary key, note text);"
             "insert into keyed values (3, 'c'), (1, 'a'), (2, 'b');"
             "create table blobs (id int primary key, b bytea);"
@@ -89,6 +94,20 @@ private slots:
             "insert into unbounded select g, repeat('x', 10) from generate_series(1, 300) g;"
             "create table altered (id int);"
             "insert into altered select g from generate_series(1, 300) g;"
+            // numeric's scale outside 0..precision: 9e1000 is 1001 digits as text.
+            "do $$ begin"
+            "  execute 'create table wide_scale (' || (select string_agg('n' || g || ' numeric(1,-1000)', ', ')"
+            "                                           from generate_series(1, 1000) g) || ')';"
+            "  execute 'insert into wide_scale select ' || (select string_agg('9e1000', ', ')"
+            "                                                from generate_series(1, 1000)) ||"
+            "          ' from generate_series(1, 3)';"
+            "end $$;"
+            "create table scaled (low numeric(1,-1000), high numeric(1,1000), past numeric(3,5));"
+            "insert into scaled values (-9e1000, -9e-1000, -0.00999), ('NaN', 'NaN', 'NaN');"
+            // Rows at the bound of a chunk's row: 64000 bytes of four-byte characters.
+            "create table wide_bounded (a varchar(4000), b varchar(4000), c varchar(4000), d varchar(4000));"
+            "insert into wide_bounded select x, x, x, x"
+            "  from (select repeat(chr(128512), 4000) as x) v, generate_series(1, 1000);"
             "analyze"));
     }
 
@@ -135,12 +154,12 @@ private slots:
     }
 
     // Whatever an earlier statement left in libpq, a table's click reads its
-    // guard, select, indexes and column facts each as what it is: the key
+    // select, indexes and column facts each as what it is: the key
     // comes with it, and the select is sent once, also when it fails.
     void clickAfterAQueryReadsEachAnswerAsItsOwn_data() {
         QTest::addColumn<QByteArray>("table");
-        QTest::newRow("text") << QByteArray(R"("keyed")");
-        QTest::newRow("guessed binary") << QByteArray(R"("blobs")");
+        QTest::newRow("text") << QByteArray(R"("public"."keyed")");
+        QTest::newRow("guessed binary") << QByteArray(R"("public"."blobs")");
     }
     void clickAfterAQueryReadsEachAnswerAsItsOwn() {
         QFETCH(QByteArray, table);
@@ -168,10 +187,10 @@ private slots:
     }
 
     // A query's rows come many at a time only where every column's declared
-    // type bounds them, as the statement is described before its rows (on
-    // its first run); never on a query's words, or what an earlier statement
-    // left in libpq. A table's come as a COPY stream, a row at a time,
-    // whatever came before.
+    // type bounds them, as the statement is described before its rows (its
+    // first run and every later one); never on a query's words, or what an
+    // earlier statement left in libpq. A table's come as a COPY stream, a
+    // row at a time, whatever came before.
     void chunksOnlyWhereTypesBoundTheRows() {
         SESSION_ONLY();
         const bool chunks = QByteArray(api().row_mode()) == "chunked";
@@ -181,19 +200,31 @@ private slots:
         pgsandbox::exec(kDb, "alter table altered add column note text");
 
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
-        QCOMPARE(rowModeOf(conn.get(), "select 1"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), "select 1"), bounded);
+        QCOMPARE(rowModeOf(conn.get(), "select 'unbounded'::text"), "single-row");
+        // A bound true for numeric's whole scale range: 1000 columns of
+        // 1001 digits are no chunk's row, three such columns are.
+        QCOMPARE(rowModeOf(conn.get(), "select * from wide_scale"), "single-row");
+        QCOMPARE(rowModeOf(conn.get(), "select * from scaled"), bounded);
+        QCOMPARE(scalar(conn.get(), "select string_agg(length(low::text) || ' ' || length(high::text) || ' '"
+                                    " || length(past::text), ', ') from scaled"),
+                 "1002 1003 8, 3 3 3");
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
+        QCOMPARE(rowModeOf(conn.get(), "select * from bounded"), bounded);
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "unbounded")", R"("unbounded")"), "copy");
+        QCOMPARE(rowModeOf(conn.get(), "select * from unbounded"), "single-row");
+        // Altered since the list: the description tells the table as it is now.
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "altered")", R"("altered")"), "copy");
-        // A query described first (its first run over tables not read yet).
+        QCOMPARE(rowModeOf(conn.get(), "select * from altered"), "single-row");
+        // A query's first run over tables not read yet, and its later runs.
         const Connection fresh = openConnection(kDb);
         QCOMPARE(listTables(fresh.get()), QUIVA_OK);
         QCOMPARE(rowModeOf(fresh.get(), "select id, repeat('x', 100000) from bounded"), "single-row");
         const Connection fresh2 = openConnection(kDb);
         QCOMPARE(listTables(fresh2.get()), QUIVA_OK);
         QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
-        // Run again, it is not described: a row at a time.
-        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), "single-row");
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount from bounded"), bounded);
+        QCOMPARE(rowModeOf(fresh2.get(), "select id, amount::text from bounded"), "single-row");
         // Inside a transaction block the same.
         QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
         QCOMPARE(rowModeOf(conn.get(), R"( select * from "bounded")", R"("bounded")"), "copy");
@@ -234,6 +265,26 @@ private slots:
         if (block) QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
     }
 
+    // A query's chunked result closed early (a stop, a Cancel, an early close) is
+    // read to its end one chunk at a time: each is freed before the next is
+    // read, so the peak grows by less than a chunk (64 rows of 64000 bytes).
+    void closingReadsOneChunkAtATime() {
+        if (QByteArray(api().row_mode()) != "chunked") QSKIP("libpq takes no chunks here");
+        const Connection conn = openConnection(kDb);
+        quiva_cursor* raw = nullptr;
+        QCOMPARE(api().execute(conn.get(), "select * from wide_bounded", nullptr, &raw),
+                 QUIVA_OK);
+        QCOMPARE(QByteArray(api().cursor_row_mode(raw)), QByteArray("chunked"));
+        const quiva_cell* cells = nullptr;
+        QCOMPARE(api().cursor_fetch(raw, &cells), 1);
+        resetPeak();
+        const qint64 base = peakMiB();
+        api().cursor_close(raw);
+        const qint64 grown = peakMiB() - base;
+        QVERIFY2(grown < 2, qPrintable(QStringLiteral("closing grew the peak by %1 MiB; a chunk is 3.9 MiB").arg(grown)));
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+    }
+
     // A COMMIT lost while it waits for a synchronous standby: the report
     // does not claim a rollback, and carries the server's warning that the
     // transaction committed locally.
@@ -254,6 +305,109 @@ private slots:
         QVERIFY2(o.error.contains("; the server warned: ") && o.error.contains("committed locally"),
                  qPrintable(o.error));
         QCOMPARE(serverValue("select count(*) from ledger where k = 4"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // Outside a block a statement's own Sync commits it: a loss met before
+    // that Sync is read (an insert waiting for a synchronous standby) leaves
+    // its outcome unknown, and the report says so, the server's warning
+    // kept. Rows that came with the statement's completion (the server's
+    // last words before it ended the session) stand; a drop ends the wait
+    // before any came. Both ways a statement is sent: plainly, and
+    // described first.
+    void lossAtTheStatementsOwnCommit_data() {
+        QTest::addColumn<bool>("describedFirst");
+        QTest::addColumn<bool>("returning");
+        QTest::addColumn<bool>("dropped"); // or terminated
+        QTest::newRow("terminated, rows") << false << true << false;
+        QTest::newRow("terminated, rows, described first") << true << true << false;
+        QTest::newRow("dropped, rows") << false << true << true;
+        QTest::newRow("dropped, rows, described first") << true << true << true;
+        QTest::newRow("terminated, no rows") << false << false << false;
+        QTest::newRow("dropped, no rows, described first") << true << false << true;
+    }
+    void lossAtTheStatementsOwnCommit() {
+        SESSION_ONLY();
+        QFETCH(bool, describedFirst);
+        QFETCH(bool, returning);
+        QFETCH(bool, dropped);
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        if (describedFirst) QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        auto insert = runAsync(conn.get(), returning ? "insert into ledger values (7) returning k"
+                                                     : "insert into ledger values (7)");
+        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
+        if (dropped)
+            api().drop(conn.get());
+        else
+            server().terminate(pid);
+        const Outcome o = insert.get();
+        // Committed locally, seen once its server process has ended its wait.
+        if (dropped) server().terminate(pid);
+        server().waitUntil(QStringLiteral("select 1 where not exists "
+                                          "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
+        QCOMPARE(serverValue("select count(*) from ledger where k = 7"), "1");
+        const QString unknown = QStringLiteral("; whether the statement's work committed is unknown");
+        QString report = o.error;
+        if (returning && !dropped) {
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+            QCOMPARE(o.rows.size(), 1);
+            QCOMPARE(o.rows[0].value(0).toByteArray(), QByteArray("7"));
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
+            const pgsandbox::StatementLog log;
+            const Outcome next = run(conn.get(), "select 1");
+            QCOMPARE(next.status, QUIVA_ERROR);
+            QVERIFY(!log.contains(QStringLiteral("select 1")));
+            report = next.error;
+        } else {
+            QCOMPARE(o.status, QUIVA_ERROR);
+        }
+        QVERIFY2(report.contains(unknown) && !report.contains("rolled back"), qPrintable(report));
+        if (dropped)
+            QVERIFY2(report.startsWith("The connection was dropped while waiting for the server" + unknown),
+                     qPrintable(report));
+        else
+            QVERIFY2(report.contains(unknown + "; the server warned: ") && report.contains("committed locally"),
+                     qPrintable(report));
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // A click outside a block commits at the end of its query: a view's
+    // select may write. Lost while that commit waits for the synchronous
+    // standby, the report leaves the outcome unknown, never a rollback.
+    void clickLostAtItsCommit_data() {
+        QTest::addColumn<bool>("dropped"); // or terminated
+        QTest::newRow("terminated") << false;
+        QTest::newRow("dropped") << true;
+    }
+    void clickLostAtItsCommit() {
+        SESSION_ONLY();
+        QFETCH(bool, dropped);
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        auto click = runAsync(conn.get(), R"( select * from "public"."ledger_adding")", R"("public"."ledger_adding")");
+        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
+        if (dropped)
+            api().drop(conn.get());
+        else
+            server().terminate(pid);
+        const Outcome o = click.get();
+        if (dropped) server().terminate(pid);
+        server().waitUntil(QStringLiteral("select 1 where not exists "
+                                          "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
+        QCOMPARE(serverValue("select count(*) from ledger where k = 8"), "1");
+        // The completion comes after the commit: no rows stand.
+        QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
+        const QString unknown = QStringLiteral("; whether the statement's work committed is unknown");
+        QVERIFY2(o.error.contains(unknown) && !o.error.contains("rolled back"), qPrintable(o.error));
+        if (!dropped)
+            QVERIFY2(o.error.contains("committed locally"), qPrintable(o.error));
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
         pgsandbox::exec(kDb, "delete from ledger");
     }
 

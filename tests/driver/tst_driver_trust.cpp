@@ -197,7 +197,9 @@ private slots:
         dropper.join();
         QVERIFY(waited.elapsed() < 10000);
         QCOMPARE(o.status, QUIVA_ERROR);
-        QCOMPARE(o.error, "The connection was dropped while waiting for the server");
+        // Outside a block the statement's own Sync commits it: it never came.
+        QCOMPARE(o.error, "The connection was dropped while waiting for the server; "
+                          "whether the statement's work committed is unknown");
         QVERIFY2(o.sqlstate.startsWith("08"), qPrintable(o.sqlstate));
         QVERIFY(scalar(conn.get(), "select pg_backend_pid()") != pid);
         api().drop(conn.get()); // nothing runs: nothing happens

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -76,6 +79,25 @@ struct XConnection {
         return reply && xcb_get_property_value_length(reply.get()) > 0;
     }
 
+    // Whether no client holds the pointer: a window manager that took a
+    // press (its grab for click-to-focus) has let it through or dropped it,
+    // and the release has ended the press.
+    bool pointerFree() const {
+        std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&free)> reply(
+            xcb_grab_pointer_reply(connection,
+                                   xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                    XCB_CURRENT_TIME),
+                                   nullptr),
+            &free);
+        const bool free_ = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        if (free_) {
+            xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+        }
+        return free_;
+    }
+
     // Sent, and taken by the server: a request still unread when the
     // connection closes may be dropped with it.
     void send(xcb_window_t to, uint32_t mask, const xcb_client_message_event_t& message) {
@@ -107,12 +129,87 @@ bool fromXServer() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+bool fromCompositor() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// Keys and clicks go in through the X server's XTEST: to the X clients on
+// xcb, and on Wayland to weston's window on that X server, which hands them
+// to its focused client.
+static bool throughXTest() {
+    return fromXServer() || fromCompositor();
+}
+
+// Where weston (scripts/lib.sh) shows the content of the top-level
+// `window`, in the X server's coordinates (weston's window fills it). A
+// Wayland client is never told where its windows are: weston's scene graph
+// says, found by this process and the window's size, title bar and frame
+// (drawn by Qt) included.
+static QList<QPoint> compositorOrigins(QWidget* window) {
+    QProcess process;
+    process.start(QStringLiteral("weston-debug"), {QStringLiteral("scene-graph")});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        qFatal("userinput: weston-debug scene-graph failed: %s",
+               process.readAllStandardError().constData());
+    const QString graph = QString::fromUtf8(process.readAllStandardOutput());
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const QSize surface = window->size().grownBy(frame);
+    static const QRegularExpression view(QStringLiteral(
+        R"(role xdg_toplevel, PID (\d+),[^\n]*\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))"));
+    QList<QPoint> found;
+    for (auto it = view.globalMatch(graph); it.hasNext();) {
+        const auto m = it.next();
+        const QPoint topLeft(m.captured(2).toInt(), m.captured(3).toInt());
+        const QSize size(m.captured(4).toInt() - topLeft.x(), m.captured(5).toInt() - topLeft.y());
+        if (m.captured(1).toLongLong() == QCoreApplication::applicationPid() && size == surface)
+            found << topLeft + QPoint(frame.left(), frame.top());
+    }
+    return found;
+}
+
+// The window's place, once weston shows it (its first frame may still be
+// on its way when Qt has it exposed).
+static QPoint compositorOrigin(QWidget* window) {
+    QList<QPoint> found;
+    if (!QTest::qWaitFor([&] { return (found = compositorOrigins(window)).size() == 1; }, 5000))
+        qFatal("userinput: %d of weston's windows match %s", int(found.size()),
+               qPrintable(window->objectName()));
+    return found.first();
+}
+
+// Where on the screen the user points at `pos` of `widget`.
+static QPoint screenPoint(QWidget* widget, QPoint pos) {
+    if (!fromCompositor()) return widget->mapToGlobal(pos);
+    QWidget* window = widget->window();
+    return compositorOrigin(window) + widget->mapTo(window, pos);
+}
+
+// A spot of `window` with none of its widgets under it and none of the
+// program's other windows over it, where a click only makes the window the
+// active one.
+static QPoint emptySpot(QWidget* window) {
+    QList<QRect> others;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window && w->isVisible() && w->windowHandle())
+            others << QRect(screenPoint(w, {}), w->size()).marginsAdded(w->windowHandle()->frameMargins());
+    const QPoint origin = screenPoint(window, {});
+    for (int y = 2; y < window->height(); y += 8)
+        for (int x = 2; x < window->width(); x += 8) {
+            const bool covered = std::any_of(others.cbegin(), others.cend(), [&](const QRect& r) {
+                return r.contains(origin + QPoint(x, y));
+            });
+            if (!covered && !window->childAt(x, y)) return {x, y};
+        }
+    qFatal("userinput: no empty spot in window %s", qPrintable(window->objectName()));
+}
+
 // The user types once the window shows the focus: until the X server's
 // keyboard focus is where Qt has it (the two differ for a moment while a
 // window manager hands the focus on).
 static void waitForXFocus() {
     QWindow* focus = QGuiApplication::focusWindow();
-    if (!focus) return;
+    // On Wayland Qt's focus window is the compositor's keyboard focus.
+    if (!focus || !fromXServer()) return;
     XConnection x;
     const auto wanted = xcb_window_t(focus->winId());
     QTest::qWaitFor(
@@ -126,7 +223,7 @@ static void waitForXFocus() {
 }
 
 void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-    if (!fromXServer()) {
+    if (!throughXTest()) {
         QTest::keyClick(focusedWindow(), key, modifiers);
         return;
     }
@@ -139,7 +236,7 @@ void key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }
 
 void type(const QString& text) {
-    if (!fromXServer()) {
+    if (!throughXTest()) {
         for (const QChar c : text)
             QTest::keyClick(focusedWindow(), c.toLatin1());
         return;
@@ -151,17 +248,29 @@ void type(const QString& text) {
 
 void click(QWidget* widget, QPoint pos) {
     if (pos.isNull()) pos = widget->rect().center();
-    if (!fromXServer()) {
+    if (!throughXTest()) {
         QWidget* window = widget->window();
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, pos));
         return;
     }
-    const QPoint at = widget->mapToGlobal(pos);
+    const QPoint at = screenPoint(widget, pos);
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
              QStringLiteral("click"), QStringLiteral("1")});
+    if (fromXServer()) {
+        // The click is done once the window manager has passed the press on
+        // (or kept it) and the release came: a key typed before that races
+        // it, and a key that closes the window clicked meanwhile leaves the
+        // window manager's grab without the window it was for.
+        XConnection x;
+        if (!QTest::qWaitFor([&] { return x.pointerFree(); }, 5000))
+            qFatal("userinput: the pointer stays held after a click at (%d, %d)", at.x(), at.y());
+    }
 }
 
 void requestClose(QWidget* window) {
+    // On Wayland the compositor's close (xdg_toplevel.close) and the close
+    // button Qt draws in the title bar both come to Qt as this close event;
+    // weston's kiosk shell has no close of its own to send it.
     if (!fromXServer()) {
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
             window->windowHandle());
@@ -185,7 +294,13 @@ void requestClose(QWidget* window) {
 }
 
 bool activate(QWidget* window) {
-    if (!fromXServer()) {
+    if (fromCompositor()) {
+        // A Wayland client cannot activate its own window: once it shows,
+        // the user clicks it (weston gives a new window the focus as it maps
+        // it, before it shows).
+        if (!QTest::qWaitForWindowExposed(window)) return false;
+        if (QApplication::activeWindow() != window) click(window, emptySpot(window));
+    } else if (!fromXServer()) {
         window->activateWindow();
     } else {
         const QString id = QString::number(window->winId());

@@ -2,9 +2,12 @@
 // window tests' pass under QT_QPA_PLATFORM=xcb, scripts/test) keys and clicks
 // come from the X server (xdotool, through XTEST) and go wherever the focus
 // and the window manager send them, and a close is the window manager's
-// request, as on a desktop. Elsewhere they come through Qt's platform
-// interface (QTest's window events) to Qt's focus window, where modality
-// applies as it does to the window system's input.
+// request, as on a desktop. On Wayland (QT_QPA_PLATFORM=wayland, weston
+// inside that X server) keys and clicks take the same way into weston, which
+// hands them to the window it gave the focus or that is under the pointer.
+// Elsewhere they come through Qt's platform interface (QTest's window events)
+// to Qt's focus window, where modality applies as it does to the window
+// system's input.
 #pragma once
 
 #include <QPoint>
@@ -20,8 +23,10 @@ namespace userinput {
 // place of the offscreen platform that CTest sets.
 void useTestPlatform();
 
-// True when input comes from the X server.
+// True when input comes from the X server to X clients (xcb).
 bool fromXServer();
+// True when input comes from a Wayland compositor.
+bool fromCompositor();
 
 // A key pressed and released, to whichever window has the keyboard focus.
 void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -56,11 +56,6 @@ bool readableInBinary(uint32_t type) {
     return std::find(std::begin(kReadable), std::end(kReadable), type) != std::end(kReadable);
 }
 
-bool worthBinary(const std::vector<uint32_t>& types) {
-    return std::find(types.begin(), types.end(), uint32_t(BYTEAOID)) != types.end() &&
-           std::all_of(types.begin(), types.end(), readableInBinary);
-}
-
 const std::string& readableTypesArray() {
     static const std::string array =
         oidArray(std::vector<uint32_t>(std::begin(kReadable), std::end(kReadable)));

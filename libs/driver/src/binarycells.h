@@ -4,8 +4,9 @@
 // libpq asks one format for every column of a statement, so binary is asked
 // only when every column is of a type whose binary form gives back exactly
 // the text the server would have written, whatever the session's settings.
-// Whether a statement's columns are such is known from its description, asked
-// before it runs, or, for a table's select, guessed from the table list.
+// Only a table's select is asked so, on the table list's word that its
+// columns are such (checked, and read again as text when wrong); a query
+// comes as text, since its format is asked before its description is known.
 #pragma once
 
 #include "quiva_driver.h"
@@ -19,8 +20,6 @@ namespace morlin {
 // Types read from their binary form: bytea, bool, int2/4/8, oid, text,
 // varchar, bpchar, name, json, jsonb, uuid.
 bool readableInBinary(uint32_t type);
-// Binary pays when one column is bytea and every column is readable in binary.
-bool worthBinary(const std::vector<uint32_t>& types);
 // The readable types as an oid[] parameter ("{16,17,...}").
 const std::string& readableTypesArray();
 

@@ -42,12 +42,12 @@ constexpr const char* reachFrom =
     "                                                pg_catalog.quote_ident(c.relname)), false))"
     "    as s(raw, reached)";
 
-// After the facts: whether names come as hex; the schema, for a table that
-// its name does not reach (and, as hex, for every table, for the report of
-// one that cannot be listed); and then schema and name as quote_ident writes
-// them, which psql would need.
+// After the facts: whether names come as hex; the schema (every table is
+// selected by schema and name, whatever the search path is at the click);
+// and then, for a table that its name does not reach, schema and name as
+// quote_ident writes them, which psql would need.
 const std::string placeColumns =
-    ", s.raw, case when s.reached and not s.raw then null else " + sentName("n.nspname") + " end,"
+    ", s.raw, " + sentName("n.nspname") + ","
     " case when not s.reached then " +
     sentName("pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(c.relname)") +
     " end";
@@ -80,14 +80,12 @@ const std::string plainTablesQuery = "select " + sentName("c.relname") + ", fals
 const char* const tablesParams[5] = {"{r,p,v,m,f}", "{pg_catalog,information_schema,pg_toast}",
                                      "pg\\_temp\\_%", "pg\\_toast\\_temp\\_%", "SELECT"};
 
-// Before a select asked in binary on the table list's word: fails, so that
-// the select after it in the same transaction does not run, unless the name
-// ($1) still names the listed table ($2) and it is still a relation whose
-// select cannot write (a view or a policy may call any function).
-const char* const listedTableGuard =
+// A policy (row security switched on since the list) may call any function,
+// and a relation put in the name's place may be a view.
+const char* const unchangedTableGuard =
     "select case when c.oid = $2::pg_catalog.oid and c.relkind in ('r', 'p', 'm')"
     "             and not c.relrowsecurity then 1"
-    "            else ('not the listed relation: ' || c.relname)::int end"
+    "            else ('changed since the list: ' || c.relname)::int end"
     "  from pg_catalog.pg_class c where c.oid = $1::pg_catalog.regclass";
 
 // The table name is resolved by the server as in a FROM clause (quoting,

@@ -27,9 +27,10 @@ extern const std::string tablesQuery;
 extern const std::string plainTablesQuery;
 extern const char* const tablesParams[5];
 
-// Fails unless $1, as in a FROM clause, is still the listed relation of oid
-// $2 and its select still cannot write.
-extern const char* const listedTableGuard;
+// Fails unless $1, as in a FROM clause, still names the listed relation of
+// oid $2 and its select still cannot write: sent before a table's select is
+// read a second time.
+extern const char* const unchangedTableGuard;
 
 // Index columns of a table ($1: its name as in a FROM clause), one row per key column.
 extern const char* const indexesQuery;

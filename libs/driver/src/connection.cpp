@@ -2,6 +2,7 @@
 
 #include "binarycells.h"
 #include "pipeline.h"
+#include "rowbound.h"
 
 #include <algorithm>
 #include <array>
@@ -170,8 +171,52 @@ const char* lastConnectParams() {
     return lastParams.c_str();
 }
 
-Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+namespace {
+
+// A server session's first catalogue requests take many times their later
+// cost (its catalogue caches fill as they plan), so a click or a first query
+// on a new session would wait for that. The list's round trip carries a
+// click's catalogue requests once, on a small system table, answers dropped;
+// each in a transaction of its own after the list's, so nothing of it can
+// fail the list.
+bool sendCatalogueWarmUp(PGconn* pg) {
+    const char* table = "pg_catalog.pg_namespace";
+    const char* const columns[] = {"{}", "{}", table};
+    return PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
+           PQsendQueryParams(pg, columnsQuery, 3, nullptr, columns, nullptr, nullptr, 0) &&
+           PQpipelineSync(pg);
+}
+
+// The request outside a transaction block, the warm-up after it in the same
+// round trip; a loss on the way is the request's.
+Result withWarmUp(PGconn* pg, const char* sql, int count, const char* const* params,
                   Failure& failure) {
+    if (!PQenterPipelineMode(pg)) {
+        failure = classify(nullptr, pg);
+        return nullptr;
+    }
+    const bool sent = PQsendQueryParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0) &&
+                      PQpipelineSync(pg) && sendCatalogueWarmUp(pg);
+    Result answer = sent ? nextAnswer(pg) : nullptr;
+    Failure own = sent ? toSync(pg) : Failure();
+    if (sent && !own.lost()) {
+        nextAnswer(pg);
+        nextAnswer(pg);
+    }
+    const Failure end = endPipeline(pg);
+    if (!sent || PQstatus(pg) == CONNECTION_BAD) {
+        failure = own.lost() ? own : end.lost() ? end : classify(nullptr, pg);
+        return nullptr;
+    }
+    if (status(answer) == PGRES_TUPLES_OK && !own.any()) return answer;
+    failure = own.any() ? own : classify(answer.get(), pg);
+    return nullptr;
+}
+
+} // namespace
+
+Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
+                  Failure& failure, bool warmCatalogue) {
     PGconn* pg = conn->pg();
     const auto failed = [&](const PGresult* r) {
         failure = classify(r, pg);
@@ -186,6 +231,11 @@ Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* cons
     if (!conn->awaitCancels()) return failed(nullptr);
     // Outside a block it is a transaction of its own; in a failed block the
     // server refuses it with its own words and nothing changes.
+    if (warmCatalogue && PQtransactionStatus(pg) == PQTRANS_IDLE) {
+        Result r = withWarmUp(pg, sql, count, params, failure);
+        conn->noteTransaction();
+        return r;
+    }
     if (PQtransactionStatus(pg) != PQTRANS_INTRANS) {
         Result r(PQexecParams(pg, sql, count, nullptr, params, nullptr, nullptr, 0));
         conn->noteTransaction();
@@ -273,6 +323,7 @@ bool quiva_conn::begin(bool userStatement) {
     }
     warnings_.clear();
     answered_ = !userStatement;
+    awaitingCommit_ = false;
     txAtBegin_ = txKnown_ = PQTRANS_IDLE;
     stopRequested_ = false;
     phase_ = Phase::Preparing;
@@ -298,7 +349,7 @@ bool quiva_conn::begin(bool userStatement) {
         // reports the loss, the next connects again.
         txKnown_ = PQtransactionStatus(pg_.get());
         answered_ = true;
-        return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+        return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
     }
     if (pg_ && PQstatus(pg_.get()) == CONNECTION_BAD && !lost_) {
         // Found broken where nothing read it: reported now, before anything runs.
@@ -325,7 +376,7 @@ bool quiva_conn::begin(bool userStatement) {
             this);
         if (!pg) {
             if (stopRequested_) return refuse(canceled);
-            if (dropped_) return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+            if (dropped_) return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
             return refuse(morlin::Failure{morlin::Failure::Kind::Lost, error, morlin::cannotConnect});
         }
         catalog_.clear();
@@ -333,7 +384,7 @@ bool quiva_conn::begin(bool userStatement) {
         take(std::move(pg));
     } else {
         if (!awaitCancels(true) && !stopRequested_)
-            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", "08006"});
+            return refuse(morlin::Failure{morlin::Failure::Kind::Lost, "", morlin::kConnectionLost});
         if (stopRequested_) return refuse(canceled);
     }
     txAtBegin_ = txKnown_ = PQtransactionStatus(pg_.get());
@@ -342,6 +393,10 @@ bool quiva_conn::begin(bool userStatement) {
     phase_ = Phase::Running;
     if (stopRequested_) return refuse(canceled);
     return true;
+}
+
+size_t quiva_conn::charBytes() const {
+    return morlin::utf8CharBytes(pg_ ? PQparameterStatus(pg_.get(), "server_encoding") : nullptr);
 }
 
 void quiva_conn::end() {
@@ -374,7 +429,13 @@ morlin::Failure quiva_conn::reported(const morlin::Failure& failure) const {
         // A block ends only by a statement that answers nothing but its
         // completion (COMMIT, END, PREPARE TRANSACTION): lost before the
         // user's statement answered, it may have committed.
-        if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
+        // The server ended the session while it waited in the open
+        // transaction: nothing sent after that ran, and the block was rolled back.
+        if (failure.state == morlin::kIdleInTransactionTimeout)
+            out.text += "; the open transaction was rolled back";
+        else if (awaitingCommit_)
+            out.text += "; whether the statement's work committed is unknown";
+        else if (txKnown_ == PQTRANS_INERROR || (txKnown_ == PQTRANS_INTRANS && answered_))
             out.text += "; the open transaction was rolled back";
         else if (txKnown_ == PQTRANS_INTRANS)
             out.text += "; whether the open transaction committed is unknown";
@@ -466,11 +527,11 @@ int quiva_conn::listTables(quiva_table_list* list) {
     // then the tables are listed all the same, none asked in binary.
     morlin::Failure failure;
     morlin::Result r =
-        morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure);
+        morlin::ownRequest(this, morlin::tablesQuery.c_str(), int(std::size(params)), params, failure, true);
     if (!r && !failure.lost() && !failure.canceled()) {
         failure = {};
         r = morlin::ownRequest(this, morlin::plainTablesQuery.c_str(),
-                               int(std::size(morlin::tablesParams)), morlin::tablesParams, failure);
+                               int(std::size(morlin::tablesParams)), morlin::tablesParams, failure, true);
     }
     if (!r) return fail(failure);
     listed_.clear();

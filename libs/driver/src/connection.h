@@ -66,6 +66,11 @@ public:
     // (so it was no COMMIT still on its way).
     void noteTransaction();
     void noteAnswered() { answered_ = true; }
+    // Outside a transaction block the statement's own Sync commits it: from
+    // its sending until that Sync is read (or the server failed it), a loss
+    // leaves whether its work committed unknown.
+    void noteAwaitingCommit(bool awaiting) { awaitingCommit_ = awaiting; }
+    bool awaitingCommit() const { return awaitingCommit_; }
     // Waits until no cancel request of this session is on its way, so that
     // none lands on what is sent next; false when a drop ended the wait, or
     // with `stopEnds` a Cancel.
@@ -86,6 +91,8 @@ public:
     const std::string& sqlstate() const { return sqlstate_; }
 
     morlin::ColumnCatalog& catalog() { return catalog_; }
+    // The most bytes of UTF-8 a character of the session's database becomes.
+    size_t charBytes() const;
     const morlin::ListedTables& listed() const { return listed_; }
 
     // --- from any thread --------------------------------------------------
@@ -113,6 +120,7 @@ private:
     PGTransactionStatusType txAtBegin_ = PQTRANS_IDLE;
     PGTransactionStatusType txKnown_ = PQTRANS_IDLE;
     bool answered_ = false;
+    bool awaitingCommit_ = false;
     // The server's warnings during the request, for its report.
     std::vector<std::string> warnings_;
     // The session is gone: the next request connects again (once a loss
@@ -146,9 +154,11 @@ const char* lastConnectParams();
 // One of the driver's own requests (a list, the catalogue), which must never
 // decide the user's transaction: inside a transaction block it runs under a
 // savepoint and a failure is rolled back to it; in a failed block it is not
-// sent. Gives the answer, or null with `failure` set.
+// sent. Gives the answer, or null with `failure` set. `warmCatalogue`: a
+// click's catalogue requests travel in its round trip, so that the server
+// session's first click does not pay for filling its caches.
 Result ownRequest(quiva_conn* conn, const char* sql, int count, const char* const* params,
-                  Failure& failure);
+                  Failure& failure, bool warmCatalogue = false);
 
 // The savepoint around the driver's own requests inside a transaction block.
 inline constexpr const char* kOwnSavepoint = "savepoint tarvel_own";

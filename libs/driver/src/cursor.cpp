@@ -25,23 +25,36 @@ bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
 }
 
+// A function of the libpq this module runs with, or null where that libpq
+// has none: one build runs on libpq 15 as well as on newer ones.
+template <class Fn> Fn libpqFunction(const char* name) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname) return nullptr;
+    void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!libpq) return nullptr;
+    auto fn = reinterpret_cast<Fn>(dlsym(libpq, name));
+    dlclose(libpq); // the module's own reference keeps it loaded
+    return fn;
+}
+
 // libpq 17 and newer hand out many rows per result (PQsetChunkedRowsMode),
-// which costs far less than a result per row. Looked up in the libpq this
-// module runs with, so that one build runs on libpq 15 as well.
+// which costs far less than a result per row.
 using SetChunkedRowsMode = int (*)(PGconn*, int);
 
 SetChunkedRowsMode chunkedRowsMode() {
-    static const SetChunkedRowsMode found = [] {
-        Dl_info info{};
-        if (!dladdr(reinterpret_cast<void*>(&PQgetResult), &info) || !info.dli_fname)
-            return SetChunkedRowsMode(nullptr);
-        void* libpq = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        if (!libpq) return SetChunkedRowsMode(nullptr);
-        auto fn = reinterpret_cast<SetChunkedRowsMode>(dlsym(libpq, "PQsetChunkedRowsMode"));
-        dlclose(libpq); // the module's own reference keeps it loaded
-        return fn;
-    }();
+    static const auto found = libpqFunction<SetChunkedRowsMode>("PQsetChunkedRowsMode");
     return found;
+}
+
+// A Sync between a statement and the requests queued after it. libpq 17 and
+// newer can queue it without a flush (PQsendPipelineSync), so that the whole
+// pipeline leaves in one write; older ones flush at every Sync.
+using SendPipelineSync = int (*)(PGconn*);
+
+bool syncStatement(PGconn* pg) {
+    static const auto sendPipelineSync = libpqFunction<SendPipelineSync>("PQsendPipelineSync");
+    if (sendPipelineSync) return sendPipelineSync(pg) != 0;
+    return PQpipelineSync(pg) != 0;
 }
 
 // Rows to hand out: a row, a chunk, or (where no row mode took) the whole result.
@@ -59,15 +72,41 @@ bool answeredByServer(const PGresult* r) {
     return st == PGRES_FATAL_ERROR && PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
 }
 
-// Whether `sql` holds at most one statement: no semicolon but at its end. A
-// semicolon in a literal or a comment counts too: this only decides whether
-// the statement is described before it runs, and a prepared statement takes one.
-bool oneStatement(const char* sql) {
-    const char* semicolon = std::strchr(sql, ';');
-    if (!semicolon) return true;
-    for (const char* p = semicolon; *p; ++p)
-        if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-    return true;
+// Whether the statement cannot begin or end a transaction block, judged by
+// its first word: only then may the driver's own requests travel in its
+// pipeline, before its answer says what it was. A select, a data-modifying
+// statement or an EXPLAIN cannot commit (a function cannot; a procedure or a
+// DO block could).
+bool leavesBlockAlone(const char* sql) {
+    const char* p = sql;
+    for (;;) { // blanks, comments and opening parentheses before the first word
+        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '(') {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            // Comments nest in PostgreSQL.
+            int depth = 0;
+            do {
+                if (p[0] == '/' && p[1] == '*') ++depth, p += 2;
+                else if (p[0] == '*' && p[1] == '/') --depth, p += 2;
+                else if (*p) ++p;
+            } while (*p && depth > 0);
+            if (depth > 0) return false;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    for (; ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) && word.size() < 8; ++p)
+        word += char(*p | 0x20);
+    if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_' ||
+        (*p >= '0' && *p <= '9') || static_cast<unsigned char>(*p) >= 0x80)
+        return false;
+    static const char* const words[] = {"select", "with",   "values", "table", "insert",
+                                        "update", "delete", "merge",  "explain"};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char* w) { return word == w; });
 }
 
 template <class T> void addOnce(std::vector<T>& v, T value) {
@@ -94,17 +133,17 @@ struct quiva_cursor {
     const char* sql = nullptr;
     bool isTable = false;
     std::string tableName; // with `isTable`
-    // The rows come in the protocol's binary format: on the table list's word
-    // (a guess, read again as text when wrong) or on the statement's own
-    // description, asked in the same transaction before it ran (a proof).
+    // The rows come in the protocol's binary format: only a table's select,
+    // on the table list's word (a guess, read again as text when wrong).
     bool binary = false;
     bool guessed = false;
-    bool prepared = false; // described first: runs as the unnamed statement
-    // The catalogue's facts of these are asked after the statement, in its pipeline.
-    std::vector<uint32_t> askedRelations, askedTypes;
-    // A table's select is parsed, described and run in one pipeline: its
-    // description, read before its rows, is exact (the table is locked from
-    // the parse on), and decides whether its rows come many at a time.
+    bool rereading = false; // a table's select read again as text: it ran once already
+    // The catalogue's facts of these (a query's listed tables not read yet)
+    // are asked after the statement, in its pipeline.
+    std::vector<uint32_t> askedRelations;
+    // Every statement is parsed, described and run in one pipeline: its
+    // description, read before its rows, is exact (its tables are locked
+    // from the parse on), and decides whether its rows come many at a time.
     // What follows the statement in its pipeline, in the order sent; each
     // answer is read as the step that asked for it.
     std::vector<Step> steps;
@@ -136,6 +175,7 @@ struct quiva_cursor {
     size_t copyNext = 0;
     State state = State::Rows;
     bool drained = false; // every result of the request has been read
+    bool completed = false; // the statement's completion came (its rows are all here)
 
     PGconn* pg() const { return conn->pg(); }
     const char* table() const { return isTable ? tableName.c_str() : nullptr; }
@@ -242,7 +282,7 @@ struct quiva_cursor {
             types.push_back(PQftype(description, i));
             typmods.push_back(PQfmod(description, i));
         }
-        const std::optional<size_t> bound = morlin::rowBound(types, typmods);
+        const std::optional<size_t> bound = morlin::rowBound(types, typmods, conn->charBytes());
         chunked = !binary && bound && *bound <= morlin::kChunkRowBytes;
     }
 
@@ -270,6 +310,7 @@ struct quiva_cursor {
                 complete = false;
                 if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
                 complete = !lost(pg);
+                if (complete) conn->noteAwaitingCommit(false);
                 conn->noteTransaction();
                 break;
             case Step::Sync:
@@ -355,6 +396,8 @@ struct quiva_cursor {
         }
         if (const morlin::Failure rest = morlin::settle(pg); rest.lost() && !ownLoss.lost())
             ownLoss = rest;
+        // The query's end read: outside a block its work is committed.
+        if (!ownLoss.lost()) conn->noteAwaitingCommit(false);
         conn->noteTransaction();
         if (failed && savepoint && !ownLoss.lost()) morlin::rollBackOwn(conn);
         if (ownLoss.lost()) conn->noteLoss(ownLoss);
@@ -376,6 +419,10 @@ struct quiva_cursor {
         }
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
         drained = true;
+        // The server failed the statement (its transaction ends rolled
+        // back), or, out of a pipeline, its Sync has been read.
+        const bool refused = failure.kind == morlin::Failure::Kind::Server || failure.canceled();
+        if (refused || (steps.empty() && !failure.lost())) conn->noteAwaitingCommit(false);
         if (failure.lost()) {
             nextStep = steps.size();
             inPipeline = false;
@@ -390,73 +437,10 @@ struct quiva_cursor {
 namespace morlin {
 namespace {
 
-// A statement the connection can describe before it runs: its first run
-// names a listed table whose columns the catalogue does not know yet. The
-// description is the proof for binary transfer (a bytea column) and for rows
-// taken many at a time (every column's type bounds it). Parse and Describe of the unnamed statement, then a Flush
-// and no Sync: the statement runs in the same transaction, from the same
-// parse, so what was described is what comes (the tables stay locked, and
-// the server refuses a changed result type itself). A first query over
-// unknown columns takes two round trips anyway; its catalogue request
-// travels with its rows.
-Failure describeFirst(quiva_cursor* cursor, const std::vector<uint32_t>& namedTables) {
-    quiva_conn* conn = cursor->conn;
-    PGconn* pg = conn->pg();
-    if (!PQenterPipelineMode(pg)) return classify(nullptr, pg);
-    cursor->inPipeline = true;
-    const auto abandon = [&](Failure failure) {
-        if (!lost(pg) && PQpipelineSync(pg)) {
-            const Failure rest = endPipeline(pg);
-            if (rest.lost()) failure = rest;
-        }
-        cursor->inPipeline = false;
-        if (lost(pg) && !failure.lost()) failure = lostConnection(pg);
-        return failure;
-    };
-    if (!PQsendPrepare(pg, "", cursor->sql, 0, nullptr) || !PQsendDescribePrepared(pg, "") ||
-        !PQsendFlushRequest(pg) || PQflush(pg) != 0)
-        return abandon(classify(nullptr, pg));
-    const Result parsed = nextAnswer(pg);
-    if (status(parsed) != PGRES_COMMAND_OK) return abandon(classify(parsed.get(), pg));
-    const Result described = nextAnswer(pg);
-    if (status(described) != PGRES_COMMAND_OK) return abandon(classify(described.get(), pg));
-
-    std::vector<uint32_t> types;
-    std::vector<int> typmods;
-    auto& rels = cursor->askedRelations;
-    const ColumnCatalog& catalog = conn->catalog();
-    for (int i = 0, n = PQnfields(described.get()); i < n; ++i) {
-        const uint32_t type = PQftype(described.get(), i), relation = PQftable(described.get(), i);
-        types.push_back(type);
-        typmods.push_back(PQfmod(described.get(), i));
-        if (relation && PQftablecol(described.get(), i) > 0) addOnce(rels, relation);
-        if (!catalog.typeName(type)) addOnce(cursor->askedTypes, type);
-    }
-    // The tables named are learned too, so that the next statement over them
-    // (one that returns none of their columns, too) runs at once.
-    for (const uint32_t table : namedTables)
-        addOnce(rels, table);
-    rels.erase(std::remove_if(rels.begin(), rels.end(),
-                              [&](uint32_t r) { return catalog.knowsRelation(r); }),
-               rels.end());
-    // A statement without result columns may begin or end a transaction
-    // block, so nothing of the driver's own may follow it in its pipeline
-    // (and there is nothing to learn of it).
-    if (types.empty()) rels.clear();
-    // A statement with result columns is no COMMIT.
-    else conn->noteAnswered();
-    cursor->prepared = true;
-    cursor->binary = worthBinary(types);
-    // Its bytea values are what binary transfer is for: one at a time.
-    const std::optional<size_t> bound = rowBound(types, typmods);
-    cursor->chunked = !cursor->binary && bound && *bound <= kChunkRowBytes;
-    return {};
-}
-
 // Queues the driver's own requests after the statement: inside the user's
 // transaction block under a savepoint, so that their failure can be undone.
 bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> requests,
-             const std::string& relations, const std::string& types) {
+             const std::string& relations) {
     using Step = quiva_cursor::Step;
     PGconn* pg = cursor->pg();
     const bool block = cursor->conn->inTransaction();
@@ -471,7 +455,7 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
             sent = sent &&
                    PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0);
         } else {
-            const char* const params[] = {relations.c_str(), types.c_str(), cursor->table()};
+            const char* const params[] = {relations.c_str(), "{}", cursor->table()};
             sent = sent &&
                    PQsendQueryParams(pg, columnsQuery, 3, nullptr, params, nullptr, nullptr, 0);
         }
@@ -485,17 +469,14 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
 
 // Sends the statement and the requests that follow it in its pipeline: one
 // round trip. A table's select, its indexes and its column facts share one
-// Sync; a query has its own, and its catalogue request (when described
-// first) a second one.
+// Sync; a query has its own, and the catalogue request for the listed tables
+// it names (not read yet) a second one.
 bool send(quiva_cursor* cursor) {
     using Step = quiva_cursor::Step;
     PGconn* pg = cursor->pg();
     const int format = cursor->binary ? 1 : 0;
     cursor->steps.clear();
     cursor->nextStep = 0;
-    if (!cursor->isTable && !cursor->prepared)
-        return PQsendQueryParams(pg, cursor->sql, 0, nullptr, nullptr, nullptr, nullptr, format) &&
-               cursor->setRowMode();
     if (!cursor->inPipeline) {
         if (!PQenterPipelineMode(pg)) return false;
         cursor->inPipeline = true;
@@ -504,27 +485,33 @@ bool send(quiva_cursor* cursor) {
     if (cursor->isTable) {
         // The select has its own Sync, so that it commits or fails alone,
         // whatever becomes of the driver's own requests after it.
-        if (cursor->guessed) {
+        // Read again: only while the name still selects the listed table
+        // and its select cannot write (the guard fails the transaction).
+        if (cursor->rereading) {
             const std::string oid = std::to_string(cursor->conn->listed().oid(cursor->table()));
             const char* const params[] = {cursor->table(), oid.c_str()};
-            sent = PQsendQueryParams(pg, listedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
+            sent = PQsendQueryParams(pg, unchangedTableGuard, 2, nullptr, params, nullptr, nullptr, 0);
         }
         sent = sent && PQsendPrepare(pg, "", cursor->sql, 0, nullptr) &&
                PQsendDescribePrepared(pg, "") &&
-               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && PQpipelineSync(pg);
+               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) && syncStatement(pg);
         cursor->steps.push_back(Step::StatementSync);
-        sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}", "{}");
+        sent = sent && sendOwn(cursor, {Step::Indexes, Step::Columns}, "{}");
     } else {
-        sent = PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format) &&
-               PQpipelineSync(pg);
+        // Parsed, described and run as the table's select is: the row mode
+        // comes from its description, read before its rows.
+        sent = PQsendPrepare(pg, "", cursor->sql, 0, nullptr) && PQsendDescribePrepared(pg, "") &&
+               PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, format);
         cursor->steps.push_back(Step::StatementSync);
-        if (!cursor->askedRelations.empty() || !cursor->askedTypes.empty())
-            sent = sent && sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations),
-                                   oidArray(cursor->askedTypes));
+        if (cursor->askedRelations.empty())
+            sent = sent && PQpipelineSync(pg);
+        else
+            sent = sent && syncStatement(pg) &&
+                   sendOwn(cursor, {Step::Columns}, oidArray(cursor->askedRelations));
     }
     // In pipeline mode the row mode is set for the query whose results come
-    // next: for a table's select, once its description is read.
-    return sent && (cursor->isTable || cursor->setRowMode());
+    // next, once its description is read.
+    return sent;
 }
 
 // Columns from tables the connection has not seen yet (a query's, or a
@@ -544,12 +531,22 @@ void learnColumns(quiva_cursor* cursor) {
     if (failure.lost()) conn->noteLoss(failure);
 }
 
+// Whether every column of the description comes from the listed table the
+// select was guessed for: then it read that table (a view, or another table
+// put in its place, has an oid of its own).
+bool readsListedTable(const quiva_cursor& cursor, const PGresult* description) {
+    const uint32_t listed = cursor.conn->listed().oid(cursor.table());
+    for (int i = 0, n = PQnfields(description); i < n; ++i)
+        if (PQftable(description, i) != listed || PQftablecol(description, i) <= 0) return false;
+    return listed != 0;
+}
+
 // Runs the statement and reads up to its first result. A table read in
 // binary on the list's word whose columns prove otherwise (altered since the
-// list, or a temporary table of the same name) is read again as text within
-// the same request: a table's select writes nothing, and outside a
-// transaction block it ran in a transaction of its own. A guard that failed
-// kept the select from running: it is sent again without one.
+// list) is read again as text within the same request, where its description
+// shows that it read the listed table, whose select writes nothing (the list
+// guesses binary only for such tables); outside a transaction block it ran
+// in a transaction of its own.
 int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
     quiva_conn* conn = cursor->conn;
     PGconn* pg = conn->pg();
@@ -562,19 +559,26 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
             }
             return conn->fail(f);
         }
+        // Outside a block the statement's own Sync commits it: until that
+        // Sync is read, a loss leaves its outcome unknown.
+        conn->noteAwaitingCommit(!conn->inTransaction());
         Failure guardFailure, parseFailure;
-        if (cursor->isTable) {
-            if (cursor->guessed)
-                if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
-                    guardFailure = classify(guard.get(), pg);
-            const Result parsed = nextAnswer(pg);
-            const Result described = nextAnswer(pg);
-            if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
-                cursor->chooseRows(described.get());
-                cursor->setRowMode();
-            } else if (!guardFailure.any()) {
-                parseFailure = classify(status(parsed) != PGRES_COMMAND_OK ? parsed.get() : described.get(), pg);
-            }
+        bool listedTable = false;
+        if (cursor->rereading)
+            if (const Result guard = nextAnswer(pg); status(guard) != PGRES_TUPLES_OK)
+                guardFailure = classify(guard.get(), pg);
+        const Result parsed = nextAnswer(pg);
+        const Result described = nextAnswer(pg);
+        if (status(parsed) == PGRES_COMMAND_OK && status(described) == PGRES_COMMAND_OK) {
+            // A statement with result columns is no COMMIT.
+            if (PQnfields(described.get()) > 0) conn->noteAnswered();
+            cursor->chooseRows(described.get());
+            cursor->setRowMode();
+            listedTable = cursor->isTable && readsListedTable(*cursor, described.get());
+        } else if (!guardFailure.any()) {
+            const Result& failed = status(parsed) != PGRES_COMMAND_OK ? parsed : described;
+            if (failed && answeredByServer(failed.get())) conn->noteAnswered();
+            parseFailure = classify(failed.get(), pg);
         }
         Result first(PQgetResult(pg));
         if (first && answeredByServer(first.get())) conn->noteAnswered();
@@ -588,22 +592,26 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         }
         Failure f = cursor->drain(std::move(first));
         if (parseFailure.any() && (!f.any() || parseFailure.lost())) f = parseFailure;
-        // Sent again, as text and without a guard, only when the select did
-        // not run for the guard's sake (it said no, or failed itself), or
-        // ran in binary and its columns or a type's output said no (42883).
-        // A wait that ended (a lock or statement timeout, a cancel) is the
-        // select's own: it would only wait again. So would any failure of
-        // the select itself.
-        const bool guardSaidNo = guardFailure.any() && !guardFailure.lost() &&
-                                 !guardFailure.canceled() && guardFailure.state != "55P03";
-        const bool binaryFailed = cursor->guessed && ((rows && !readable) || (!rows && f.state == "42883"));
-        if (!f.lost() && !f.canceled() && !conn->stopRequested() && (guardSaidNo || binaryFailed)) {
+        // The guard said no: the select did not run again.
+        if (guardFailure.any() && !f.lost())
+            f = guardFailure.kind == Failure::Kind::Server
+                    ? Failure::client("The table changed since the table list was read; refresh the list")
+                    : guardFailure;
+        // Sent again, as text, only when the select ran in binary and its
+        // columns or a type's output said no (42883). A wait that ended (a
+        // lock or statement timeout, a cancel) is the select's own: it would
+        // only wait again. So would any other failure of the select.
+        const bool binaryFailed = cursor->guessed && listedTable &&
+                                  ((rows && !readable) || (!rows && f.state == "42883"));
+        if (!f.lost() && !f.canceled() && !conn->stopRequested() && binaryFailed) {
             cursor->guessed = cursor->binary = cursor->chunked = false;
+            cursor->rereading = true;
             cursor->drained = false;
             continue;
         }
-        if (guardFailure.any() && !guardSaidNo) f = guardFailure;
-        if (!f.any() && rows) // described first and still not readable: cannot happen
+        if (!f.any() && rows && cursor->guessed)
+            f = Failure::client("The table was replaced since the table list was read; refresh the list");
+        if (!f.any() && rows) // read as text and still not readable: cannot happen
             f = Failure::client("The statement's result columns changed while it ran");
         if (f.any()) return conn->fail(f);
         return QUIVA_NO_ROWSET;
@@ -615,8 +623,18 @@ int open(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
 int end(quiva_cursor* cursor, Result r) {
     quiva_conn* conn = cursor->conn;
     try {
+        const ExecStatusType st = status(r);
+        const bool completed = cursor->completed || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
         Failure f = cursor->drain(std::move(r));
-        if (!f.any()) learnColumns(cursor);
+        // Lost at the statement's own commit, once it completed: its rows
+        // stand, and the loss (whether the statement's work committed is
+        // unknown) is the next request's report.
+        if (f.lost() && completed && conn->awaitingCommit()) {
+            conn->noteLoss(f);
+            f = {};
+        } else if (!f.any()) {
+            learnColumns(cursor);
+        }
         // Dropped after the statement completed: its rows stand, and the
         // drop is the connection's, for the next request to report.
         if (!f.any() && conn->dropped()) conn->noteLoss(lostConnection(cursor->pg()));
@@ -648,6 +666,9 @@ int openCopy(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         cursor->copyNext = 0;
         const std::string text = tableCopyText(pg, cursor->sql, cursor->tableName, cursor->copySteps);
         if (!PQsendQuery(pg, text.c_str())) return conn->fail(classify(nullptr, pg));
+        // Outside a block the query commits at its end (a view's select may
+        // write): until that is read, a loss leaves its outcome unknown.
+        conn->noteAwaitingCommit(!conn->inTransaction());
         Failure failure;
         bool ownFailed = false, savepoint = false;
         while (cursor->copyNext < cursor->copySteps.size()) {
@@ -668,6 +689,8 @@ int openCopy(std::unique_ptr<quiva_cursor>& cursor, quiva_cursor** out) {
         }
         // The server skipped the rest of the query.
         if (const Failure rest = settle(pg); rest.lost() && !failure.lost()) failure = rest;
+        // The server failed it: nothing of the query stands.
+        if (!failure.lost()) conn->noteAwaitingCommit(false);
         conn->noteTransaction();
         cursor->indexes.clear();
         if (!ownFailed || failure.lost() || conn->stopRequested() || !own)
@@ -720,16 +743,12 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
             cursor->binary = cursor->guessed = !conn->inTransaction() &&
                                                conn->listed().chosen(table) &&
                                                std::string(sql) == std::string(" select * from ") + table;
-        } else {
-            const std::vector<uint32_t> named = conn->listed().tablesIn(sql);
-            const bool unread = std::any_of(named.begin(), named.end(), [&](uint32_t relation) {
-                return !conn->catalog().knowsRelation(relation);
-            });
-            if (unread && oneStatement(sql))
-                if (const Failure f = describeFirst(cursor.get(), named); f.any()) {
-                    conn->end();
-                    return conn->fail(f);
-                }
+        } else if (PQtransactionStatus(conn->pg()) != PQTRANS_INERROR && leavesBlockAlone(sql)) {
+            // The listed tables it names that the connection has not read
+            // yet: their column facts travel with its rows.
+            for (const uint32_t relation : conn->listed().tablesIn(sql))
+                if (!conn->catalog().knowsRelation(relation))
+                    addOnce(cursor->askedRelations, relation);
         }
         // A table's rows in text come as a COPY stream; the binary guess
         // keeps its select, which reads bytea at half the bytes.
@@ -764,6 +783,8 @@ int fetch(quiva_cursor* cursor, const quiva_cell** cells) {
             cursor->row.reset();
             Result r = cursor->pending ? std::move(cursor->pending) : Result(PQgetResult(cursor->pg()));
             if (!r || !hasRows(r.get())) return end(cursor, std::move(r));
+            // Where no row mode took, the rows come whole with the completion.
+            cursor->completed = PQresultStatus(r.get()) == PGRES_TUPLES_OK;
             cursor->row = std::move(r);
             index = 0;
         }

@@ -39,7 +39,7 @@ inline Failure classify(const PGresult* r, PGconn* pg) {
     const bool ended = severity && (std::string(severity) == "FATAL" || std::string(severity) == "PANIC");
     if (PQstatus(pg) == CONNECTION_BAD || ended) {
         f.kind = Failure::Kind::Lost;
-        if (f.state.empty()) f.state = "08006";
+        if (f.state.empty()) f.state = kConnectionLost;
     } else if (f.state == "57014") {
         f.kind = Failure::Kind::Canceled;
     }
@@ -48,7 +48,7 @@ inline Failure classify(const PGresult* r, PGconn* pg) {
 
 // The connection found broken with no result to tell why.
 inline Failure lostConnection(PGconn* pg) {
-    return {Failure::Kind::Lost, errorText(nullptr, pg), "08006"};
+    return {Failure::Kind::Lost, errorText(nullptr, pg), kConnectionLost};
 }
 
 } // namespace morlin

@@ -12,11 +12,10 @@ namespace morlin {
 
 // What the table list says of its tables, by the text that selects each in a
 // FROM clause (list_tables() hands it out; execute() takes it as `table`):
-// guesses for how to read them, since a table may change (or a temporary
-// table take its name) after the list. Whether a table's select pays in
-// binary (a guard in the select's transaction and its row description check
-// it, and the table is read again as text when it was wrong), and which
-// tables a query names (its first run over them is described before it runs).
+// guesses for how to read them, since a table may change after the list.
+// Whether a table's select pays in binary (its row description checks it,
+// and the table is read again as text when it was wrong), and which tables a
+// query names (their column facts travel in its first run's pipeline).
 class ListedTables {
 public:
     struct Facts {

@@ -12,12 +12,19 @@ bool lost(PGconn* pg) {
     return PQstatus(pg) == CONNECTION_BAD;
 }
 
+// The next result in `r`, the one before freed first: a chunk of rows is
+// never held beside the next.
+bool next(Result& r, PGconn* pg) {
+    r.reset();
+    r.reset(PQgetResult(pg));
+    return r != nullptr;
+}
+
 } // namespace
 
 Failure settle(PGconn* pg, Result r) {
     Failure failure;
-    if (!r) r.reset(PQgetResult(pg));
-    for (; r; r.reset(PQgetResult(pg))) {
+    for (bool more = r || next(r, pg); more; more = next(r, pg)) {
         switch (PQresultStatus(r.get())) {
         case PGRES_COPY_IN:
             PQputCopyEnd(pg, copyRefused);
@@ -54,6 +61,11 @@ bool partial(ExecStatusType st) {
     return st == PGRES_SINGLE_TUPLE || st == kTuplesChunk;
 }
 
+bool failed(const Result& r) {
+    const ExecStatusType st = status(r);
+    return r && (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE);
+}
+
 // Appends the rows of `part` to `whole` (of the same columns); false when out of memory.
 bool appendRows(PGresult* whole, const PGresult* part) {
     for (int row = 0, rows = PQntuples(part); row < rows; ++row) {
@@ -75,11 +87,14 @@ Result nextAnswer(PGconn* pg) {
     if (!answer || PQresultStatus(answer.get()) == PGRES_PIPELINE_SYNC) return answer;
     if (partial(PQresultStatus(answer.get())))
         answer.reset(PQcopyResult(answer.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
-    for (Result r(PQgetResult(pg)); r; r.reset(PQgetResult(pg))) {
+    Result r;
+    while (next(r, pg)) {
         const ExecStatusType st = PQresultStatus(r.get());
         if (partial(st) && answer && PQresultStatus(answer.get()) == PGRES_TUPLES_OK) {
             if (!appendRows(answer.get(), r.get())) answer.reset();
-        } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+        } else if ((st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) && !failed(answer)) {
+            // The first error is the reason: libpq's "server closed the
+            // connection" after the server's own words says less.
             answer = std::move(r);
         }
         if (lost(pg)) break;

@@ -16,7 +16,8 @@ Failure settle(PGconn* pg, Result r = nullptr);
 // In pipeline mode: the next query's answer, whole, whatever row mode libpq
 // is in for it (a row mode set for an earlier statement stays with the first
 // query of a pipeline): rows that come a row or a chunk at a time are put
-// together into one result; an error wins. A Sync is its own answer. Null
+// together into one result; an error wins, the first of them (the server's
+// reason before libpq's word on the closed connection). A Sync is its own answer. Null
 // when the connection is gone.
 Result nextAnswer(PGconn* pg);
 

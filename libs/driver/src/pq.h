@@ -54,12 +54,18 @@ inline std::string errorText(const PGresult* r, PGconn* conn) {
     return s.empty() ? std::string("Unknown error") : s;
 }
 
-// The SQLSTATE of a failed request: the server's, else 08006 when the
-// connection is gone, else none.
+// The SQLSTATE of a lost connection that the server gave no reason for.
+inline constexpr const char* kConnectionLost = "08006";
+
+// The server ends a session left idle in a transaction block with this.
+inline constexpr const char* kIdleInTransactionTimeout = "25P03";
+
+// The SQLSTATE of a failed request: the server's, else kConnectionLost when
+// the connection is gone, else none.
 inline std::string errorState(const PGresult* r, PGconn* conn) {
     if (r)
         if (const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE)) return state;
-    return PQstatus(conn) == CONNECTION_BAD ? "08006" : "";
+    return PQstatus(conn) == CONNECTION_BAD ? kConnectionLost : "";
 }
 
 } // namespace morlin

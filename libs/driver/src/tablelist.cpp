@@ -99,7 +99,7 @@ bool fromHex(std::string_view hex, std::string& bytes) {
 // One table of the answer.
 struct Row {
     std::string name;      // the relation's
-    std::string schema;    // where the answer has it
+    std::string schema;
     std::string qualified; // schema and name as quote_ident writes them
     bool reached = true;   // by its name alone
     ListedTables::Facts facts;
@@ -135,8 +135,8 @@ void TableList::take(const PGresult* answer, ListedTables& listed) {
         row.reached = PQgetisnull(answer, i, kQualified);
         row.qualified = text(kQualified);
         // A name the table cannot be selected by is of no use on the list.
-        if (!hex || !isValidUtf8(row.name) ||
-            (!row.reached && !(isValidUtf8(row.schema) && isValidUtf8(row.qualified)))) {
+        if (!hex || !isValidUtf8(row.name) || !isValidUtf8(row.schema) ||
+            (!row.reached && !isValidUtf8(row.qualified))) {
             unreadable.push_back(escapedUtf8(row.schema.empty() ? row.name : row.schema + '.' + row.name));
             continue;
         }
@@ -150,11 +150,10 @@ void TableList::take(const PGresult* answer, ListedTables& listed) {
     names_.reserve(rows.size());
     fromTexts_.reserve(rows.size());
     for (const Row& row : rows) {
+        const std::string schema = quotedIdentifier(row.schema), name = quotedIdentifier(row.name);
         if (row.reached) {
             names_.push_back(row.name);
-            fromTexts_.push_back(quotedIdentifier(row.name));
         } else {
-            const std::string schema = quotedIdentifier(row.schema), name = quotedIdentifier(row.name);
             // A listed name may read as this one does (a table named
             // "sch.tbl"): this one is then quoted in full, and spaced out
             // should that be taken too.
@@ -162,8 +161,10 @@ void TableList::take(const PGresult* answer, ListedTables& listed) {
             for (std::string gap; bareNames.count(shown); gap += ' ')
                 shown = schema + '.' + gap + name;
             names_.push_back(std::move(shown));
-            fromTexts_.push_back(schema + '.' + name);
         }
+        // Always by schema and name: the search path, or a temporary table,
+        // may give the bare name to another table by the time of the click.
+        fromTexts_.push_back(schema + '.' + name);
         listed.learnTable(fromTexts_.back(), row.name, row.facts);
     }
     for (size_t i = 0; i < names_.size(); ++i) {
