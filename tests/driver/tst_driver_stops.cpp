@@ -315,29 +315,37 @@ private slots:
     // last words before it ended the session) stand; a drop ends the wait
     // before any came. Both ways a statement is sent: plainly, and
     // described first.
+    // A click (a view whose select writes) commits at the end of its one
+    // query, after the COPY's rows but before its completion: no rows stand.
     void lossAtTheStatementsOwnCommit_data() {
         QTest::addColumn<bool>("describedFirst");
         QTest::addColumn<bool>("returning");
         QTest::addColumn<bool>("dropped"); // or terminated
-        QTest::newRow("terminated, rows") << false << true << false;
-        QTest::newRow("terminated, rows, described first") << true << true << false;
-        QTest::newRow("dropped, rows") << false << true << true;
-        QTest::newRow("dropped, rows, described first") << true << true << true;
-        QTest::newRow("terminated, no rows") << false << false << false;
-        QTest::newRow("dropped, no rows, described first") << true << false << true;
+        QTest::addColumn<bool>("click");
+        QTest::newRow("terminated, rows") << false << true << false << false;
+        QTest::newRow("terminated, rows, described first") << true << true << false << false;
+        QTest::newRow("dropped, rows") << false << true << true << false;
+        QTest::newRow("dropped, rows, described first") << true << true << true << false;
+        QTest::newRow("terminated, no rows") << false << false << false << false;
+        QTest::newRow("dropped, no rows, described first") << true << false << true << false;
+        QTest::newRow("terminated, a click") << true << false << false << true;
+        QTest::newRow("dropped, a click") << true << false << true << true;
     }
     void lossAtTheStatementsOwnCommit() {
         SESSION_ONLY();
         QFETCH(bool, describedFirst);
         QFETCH(bool, returning);
         QFETCH(bool, dropped);
+        QFETCH(bool, click);
         pgsandbox::exec(kDb, "delete from ledger");
         const Connection conn = openConnection(kDb);
         if (describedFirst) QCOMPARE(listTables(conn.get()), QUIVA_OK);
         QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
         const QString pid = scalar(conn.get(), "select pg_backend_pid()");
-        auto insert = runAsync(conn.get(), returning ? "insert into ledger values (7) returning k"
-                                                     : "insert into ledger values (7)");
+        auto insert = click ? runAsync(conn.get(), R"( select * from "public"."ledger_adding")",
+                                       R"("public"."ledger_adding")")
+                            : runAsync(conn.get(), returning ? "insert into ledger values (7) returning k"
+                                                             : "insert into ledger values (7)");
         server().waitUntilWaiting(pid, QStringLiteral("IPC"));
         if (dropped)
             api().drop(conn.get());
@@ -348,7 +356,7 @@ private slots:
         if (dropped) server().terminate(pid);
         server().waitUntil(QStringLiteral("select 1 where not exists "
                                           "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
-        QCOMPARE(serverValue("select count(*) from ledger where k = 7"), "1");
+        QCOMPARE(serverValue(QStringLiteral("select count(*) from ledger where k = %1").arg(click ? 8 : 7)), "1");
         const QString unknown = QStringLiteral("; whether the statement's work committed is unknown");
         QString report = o.error;
         if (returning && !dropped) {
@@ -361,6 +369,8 @@ private slots:
             QCOMPARE(next.status, QUIVA_ERROR);
             QVERIFY(!log.contains(QStringLiteral("select 1")));
             report = next.error;
+        } else if (click) {
+            QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
         } else {
             QCOMPARE(o.status, QUIVA_ERROR);
         }
@@ -371,42 +381,6 @@ private slots:
         else
             QVERIFY2(report.contains(unknown + "; the server warned: ") && report.contains("committed locally"),
                      qPrintable(report));
-        QCOMPARE(scalar(conn.get(), "select 1"), "1");
-        pgsandbox::exec(kDb, "delete from ledger");
-    }
-
-    // A click outside a block commits at the end of its query: a view's
-    // select may write. Lost while that commit waits for the synchronous
-    // standby, the report leaves the outcome unknown, never a rollback.
-    void clickLostAtItsCommit_data() {
-        QTest::addColumn<bool>("dropped"); // or terminated
-        QTest::newRow("terminated") << false;
-        QTest::newRow("dropped") << true;
-    }
-    void clickLostAtItsCommit() {
-        SESSION_ONLY();
-        QFETCH(bool, dropped);
-        pgsandbox::exec(kDb, "delete from ledger");
-        const Connection conn = openConnection(kDb);
-        QCOMPARE(run(conn.get(), "set synchronous_commit = on").status, QUIVA_NO_ROWSET);
-        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
-        auto click = runAsync(conn.get(), R"( select * from "public"."ledger_adding")", R"("public"."ledger_adding")");
-        server().waitUntilWaiting(pid, QStringLiteral("IPC"));
-        if (dropped)
-            api().drop(conn.get());
-        else
-            server().terminate(pid);
-        const Outcome o = click.get();
-        if (dropped) server().terminate(pid);
-        server().waitUntil(QStringLiteral("select 1 where not exists "
-                                          "(select 1 from pg_stat_activity where pid = %1)").arg(pid));
-        QCOMPARE(serverValue("select count(*) from ledger where k = 8"), "1");
-        // The completion comes after the commit: no rows stand.
-        QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
-        const QString unknown = QStringLiteral("; whether the statement's work committed is unknown");
-        QVERIFY2(o.error.contains(unknown) && !o.error.contains("rolled back"), qPrintable(o.error));
-        if (!dropped)
-            QVERIFY2(o.error.contains("committed locally"), qPrintable(o.error));
         QCOMPARE(scalar(conn.get(), "select 1"), "1");
         pgsandbox::exec(kDb, "delete from ledger");
     }
