@@ -193,6 +193,35 @@ private slots:
         pgsandbox::exec(kDb, "delete from ledger");
     }
 
+    // The first word as the server reads it: a "--" comment ends at a
+    // carriage return as at a newline, so each text below is a BEGIN. The
+    // driver's catalogue request (refused here) must not land in the block
+    // it opened: the block holds what the user did.
+    void hiddenBeginOpensNoBlockForTheDriver_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("comment ended by a carriage return")
+            << QByteArray("--\rbegin /*\nselect * from ledger */");
+        QTest::newRow("then a parenthesis")
+            << QByteArray("-- a\rbegin transaction /* b\n(select k from ledger) */");
+    }
+    void hiddenBeginOpensNoBlockForTheDriver() {
+        QFETCH(QByteArray, sql);
+        pgsandbox::exec(kDb, "delete from ledger");
+        pgsandbox::ensureRole(QStringLiteral("review_small"), QStringLiteral("small pw"));
+        pgsandbox::exec(kDb, "grant select, insert on ledger to review_small");
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_attribute")});
+        const Connection conn = openConnection(kDb, QStringLiteral("review_small"), QStringLiteral("small pw"));
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const Outcome begun = run(conn.get(), QString::fromUtf8(sql));
+        QVERIFY2(begun.status == QUIVA_NO_ROWSET, qPrintable(begun.error));
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        const Outcome insert = run(conn.get(), "insert into ledger values (5)");
+        QVERIFY2(insert.status == QUIVA_NO_ROWSET, qPrintable(insert.error));
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger where k = 5"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
     // A session terminated while idle inside a block: the next request
     // reports the loss (rolled back), sends nothing, and the block never
     // reads as none; the one after connects again.
