@@ -80,7 +80,8 @@ bool leavesBlockAlone(const char* sql) {
         if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '(') {
             ++p;
         } else if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') ++p;
+            // The server ends such a comment at a carriage return too.
+            while (*p && *p != '\n' && *p != '\r') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             // Comments nest in PostgreSQL.
             int depth = 0;
