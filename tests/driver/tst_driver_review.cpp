@@ -260,6 +260,46 @@ private slots:
         pgsandbox::exec(kDb, "delete from ledger");
     }
 
+    // A Cancel ends the whole request: a first query's catalogue request,
+    // already on its way behind the statement, waits on a locked catalogue
+    // after the statement was canceled; it must not hold the request.
+    void cancelEndsTheCatalogueRequestToo_data() {
+        QTest::addColumn<bool>("block");
+        QTest::newRow("outside a block") << false;
+        QTest::newRow("in a block") << true;
+    }
+    void cancelEndsTheCatalogueRequestToo() {
+        SESSION_ONLY();
+        QFETCH(bool, block);
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        // The table in the server's cache, unknown to the driver.
+        QCOMPARE(run(conn.get(), "do $$ begin perform pg_sleep(0), (select count(*) from ledger); end $$").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        if (block) QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        warmPoller(pid);
+        std::future<Outcome> sleeper;
+        Other lock;
+        lock.run("begin");
+        lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
+        sleeper = runAsync(conn.get(), "select pg_sleep(60), (select count(*) from ledger)");
+        server().waitUntilWaiting(pid, QStringLiteral("Timeout"));
+        char err[256] = {};
+        QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+        const std::future_status ended = sleeper.wait_for(std::chrono::seconds(20));
+        lock.run("rollback");
+        QCOMPARE(ended, std::future_status::ready);
+        const Outcome o = sleeper.get();
+        QCOMPARE(o.sqlstate, QStringLiteral("57014"));
+        if (block) {
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
+            QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+        }
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
     // A session terminated while idle inside a block: the next request
     // reports the loss (rolled back), sends nothing, and the block never
     // reads as none; the one after connects again.
