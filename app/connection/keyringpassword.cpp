@@ -17,7 +17,7 @@ namespace {
 const QString keychainService = QStringLiteral("tarvelDemo");
 const QString keychainKey = QStringLiteral("ConnectionDefaults/Password");
 
-// The Secret Service on the session bus, as the freedesktop.org specification names it.
+// The desktop keyring's service on the session bus: its well-known name, object and interface.
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
 const QString secretsInterface = QStringLiteral("org.freedesktop.Secret.Service");

@@ -339,6 +339,6 @@ int main(int argc, char* argv[]) {
     app.Initialize();
     TestConnectionPanel panel;
     TestStoredStartContent stored;
-    return QTest::qExec(&panel, argc, argv) | QTest::qExec(&stored, argc, argv);
+    return userinput::endRun(QTest::qExec(&panel, argc, argv) | QTest::qExec(&stored, argc, argv));
 }
 #include "tst_connectionpanel.moc"

@@ -193,6 +193,113 @@ private slots:
         pgsandbox::exec(kDb, "delete from ledger");
     }
 
+    // The first word as the server reads it: a "--" comment ends at a
+    // carriage return as at a newline, so each text below is a BEGIN. The
+    // driver's catalogue request (refused here) must not land in the block
+    // it opened: the block holds what the user did.
+    void hiddenBeginOpensNoBlockForTheDriver_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("comment ended by a carriage return")
+            << QByteArray("--\rbegin /*\nselect * from ledger */");
+        QTest::newRow("then a parenthesis")
+            << QByteArray("-- a\rbegin transaction /* b\n(select k from ledger) */");
+    }
+    void hiddenBeginOpensNoBlockForTheDriver() {
+        QFETCH(QByteArray, sql);
+        pgsandbox::exec(kDb, "delete from ledger");
+        pgsandbox::ensureRole(QStringLiteral("review_small"), QStringLiteral("small pw"));
+        pgsandbox::exec(kDb, "grant select, insert on ledger to review_small");
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_attribute")});
+        const Connection conn = openConnection(kDb, QStringLiteral("review_small"), QStringLiteral("small pw"));
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        const Outcome begun = run(conn.get(), QString::fromUtf8(sql));
+        QVERIFY2(begun.status == QUIVA_NO_ROWSET, qPrintable(begun.error));
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        const Outcome insert = run(conn.get(), "insert into ledger values (5)");
+        QVERIFY2(insert.status == QUIVA_NO_ROWSET, qPrintable(insert.error));
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger where k = 5"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // Inside the user's block, a first query's catalogue request that the
+    // server refuses (a login without pg_attribute) is undone to the
+    // driver's savepoint: whatever the query wrote stays, the block is open.
+    void refusedCatalogueInTheUsersBlock_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("select") << QByteArray("select k from ledger") << 0;
+        QTest::newRow("insert in a with")
+            << QByteArray("with x as (insert into ledger values (8) returning k) select * from x") << 1;
+        QTest::newRow("explain analyze insert") << QByteArray("explain analyze insert into ledger values (8)") << 1;
+        QTest::newRow("values") << QByteArray("values ((select count(*) from ledger))") << 0;
+        QTest::newRow("insert") << QByteArray("/* x */ (insert into ledger values (8))") << -1;
+    }
+    void refusedCatalogueInTheUsersBlock() {
+        QFETCH(QByteArray, sql);
+        QFETCH(int, writes);
+        pgsandbox::exec(kDb, "delete from ledger");
+        pgsandbox::ensureRole(QStringLiteral("review_small"), QStringLiteral("small pw"));
+        pgsandbox::exec(kDb, "grant select, insert on ledger to review_small");
+        const RevokedCatalogue revoked(kDb, {QStringLiteral("pg_attribute")});
+        const Connection conn = openConnection(kDb, QStringLiteral("review_small"), QStringLiteral("small pw"));
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        QCOMPARE(run(conn.get(), "insert into ledger values (5)").status, QUIVA_NO_ROWSET);
+        const Outcome o = run(conn.get(), QString::fromUtf8(sql));
+        if (writes < 0) {
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
+            QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+            QCOMPARE(serverValue("select count(*) from ledger"), "0");
+            return;
+        }
+        QVERIFY2(o.error.isEmpty() && !o.fetchFailed, qPrintable(o.error));
+        QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        QCOMPARE(run(conn.get(), "commit").status, QUIVA_NO_ROWSET);
+        QCOMPARE(serverValue("select count(*) from ledger"), QString::number(1 + writes));
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
+    // A Cancel ends the whole request: a first query's catalogue request,
+    // already on its way behind the statement, waits on a locked catalogue
+    // after the statement was canceled; it must not hold the request.
+    void cancelEndsTheCatalogueRequestToo_data() {
+        QTest::addColumn<bool>("block");
+        QTest::newRow("outside a block") << false;
+        QTest::newRow("in a block") << true;
+    }
+    void cancelEndsTheCatalogueRequestToo() {
+        SESSION_ONLY();
+        QFETCH(bool, block);
+        pgsandbox::exec(kDb, "delete from ledger");
+        const Connection conn = openConnection(kDb);
+        QCOMPARE(listTables(conn.get()), QUIVA_OK);
+        // The table in the server's cache, unknown to the driver.
+        QCOMPARE(run(conn.get(), "do $$ begin perform pg_sleep(0), (select count(*) from ledger); end $$").status, QUIVA_NO_ROWSET);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        if (block) QCOMPARE(run(conn.get(), "begin").status, QUIVA_NO_ROWSET);
+        warmPoller(pid);
+        std::future<Outcome> sleeper;
+        Other lock;
+        lock.run("begin");
+        lock.run("lock table pg_catalog.pg_attribute in access exclusive mode");
+        sleeper = runAsync(conn.get(), "select pg_sleep(60), (select count(*) from ledger)");
+        server().waitUntilWaiting(pid, QStringLiteral("Timeout"));
+        char err[256] = {};
+        QCOMPARE(api().cancel(conn.get(), err, sizeof err), QUIVA_OK);
+        const std::future_status ended = sleeper.wait_for(std::chrono::seconds(20));
+        lock.run("rollback");
+        QCOMPARE(ended, std::future_status::ready);
+        const Outcome o = sleeper.get();
+        QCOMPARE(o.sqlstate, QStringLiteral("57014"));
+        if (block) {
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
+            QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+        }
+        QCOMPARE(scalar(conn.get(), "select 1"), "1");
+        pgsandbox::exec(kDb, "delete from ledger");
+    }
+
     // A session terminated while idle inside a block: the next request
     // reports the loss (rolled back), sends nothing, and the block never
     // reads as none; the one after connects again.

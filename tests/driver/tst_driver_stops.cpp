@@ -270,6 +270,9 @@ private slots:
     // read, so the peak grows by less than a chunk (64 rows of 64000 bytes).
     void closingReadsOneChunkAtATime() {
         if (QByteArray(api().row_mode()) != "chunked") QSKIP("libpq takes no chunks here");
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in its quarantine, so the peak cannot show a chunk freed");
+#endif
         const Connection conn = openConnection(kDb);
         quiva_cursor* raw = nullptr;
         QCOMPARE(api().execute(conn.get(), "select * from wide_bounded", nullptr, &raw),

@@ -23,7 +23,7 @@
         app.Initialize();                                                                          \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        return userinput::endRun(QTest::qExec(&tc, argc, argv));                                   \
     }
 
 // Runs the event loop for `ms`, waiting for input like the program does

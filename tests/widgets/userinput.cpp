@@ -12,6 +12,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -310,6 +312,14 @@ bool activate(QWidget* window) {
             xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
     }
     return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
+}
+
+int endRun(int result) {
+    if (fromCompositor()) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
 
 } // namespace userinput

@@ -41,4 +41,10 @@ void requestClose(QWidget* window);
 // once Qt has it as the active window.
 [[nodiscard]] bool activate(QWidget* window);
 
+// For the test's main, with qExec's result: returns it, but on Wayland ends
+// the process with it at once. Qt 6.4's Wayland plugin can hang for good in
+// its display's teardown (its event thread waits in wl_display_read_events
+// for a read that never comes), and the results are out by then.
+int endRun(int result);
+
 } // namespace userinput

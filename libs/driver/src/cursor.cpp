@@ -83,7 +83,8 @@ bool leavesBlockAlone(const char* sql) {
         if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '(') {
             ++p;
         } else if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') ++p;
+            // The server ends such a comment at a carriage return too.
+            while (*p && *p != '\n' && *p != '\r') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             // Comments nest in PostgreSQL.
             int depth = 0;
@@ -296,7 +297,7 @@ struct quiva_cursor {
     morlin::Failure finish() {
         PGconn* pg = this->pg();
         morlin::Failure failure, ownLoss;
-        bool savepoint = false, ownFailed = false, complete = true;
+        bool savepoint = false, ownFailed = false, complete = true, recanceled = false;
         const auto own = [&](const morlin::Result& r, ExecStatusType ok) {
             if (morlin::status(r) == ok) return true;
             ownFailed = true;
@@ -305,7 +306,17 @@ struct quiva_cursor {
             return false;
         };
         for (; nextStep < steps.size() && !lost(pg); ++nextStep) {
-            switch (steps[nextStep]) {
+            const Step step = steps[nextStep];
+            // A Cancel ends the request: the driver's own requests already on
+            // their way are canceled too, once they are all that runs (past
+            // the statement's Sync, inside the block under the savepoint).
+            const bool ownRuns = step == Step::Indexes || step == Step::Columns || step == Step::Release;
+            const bool inBlock = std::find(steps.begin(), steps.end(), Step::Savepoint) != steps.end();
+            if (ownRuns && (savepoint || !inBlock) && !recanceled && conn->stopRequested()) {
+                conn->cancel();
+                recanceled = true;
+            }
+            switch (step) {
             case Step::StatementSync:
                 complete = false;
                 if (morlin::Failure f = morlin::toSync(pg); f.any() && !failure.any()) failure = f;
