@@ -338,16 +338,27 @@ private slots:
     // The user's Cancel while rows stream is the program's own stop
     // (EStopped, no SQLSTATE), whichever comes first: the load's own check
     // of the stop or the server's answer to the cancel request it sent.
+    // Rows a while apart put the server's answer first every time.
+    void userCancelMidStreamIsTheProgramsStop_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<quint64>("stopAt");
+        QTest::newRow("rows streaming") << "select g, repeat('x', 100) from generate_series(1, 5000000) g"
+                                        << quint64(5000);
+        QTest::newRow("rows a while apart")
+            << "select g, pg_sleep(0.002) from generate_series(1, 100000) g" << quint64(1);
+    }
     void userCancelMidStreamIsTheProgramsStop() {
+        QFETCH(QString, sql);
+        QFETCH(quint64, stopAt);
         Chain chain;
         chain.connection.Open();
         QStringList kinds;
         for (int i = 0; i < 6; ++i) {
-            Waiter waiter([](LongWork& work) {
-                if (work.countsRows && work.rows.load() >= 5000 && !work.stopRequested()) work.requestStop();
+            Waiter waiter([stopAt](LongWork& work) {
+                if (work.countsRows && work.rows.load() >= stopAt && !work.stopRequested()) work.requestStop();
             });
             try {
-                chain.open(false, QStringLiteral("select g, repeat('x', 100) from generate_series(1, 5000000) g"));
+                chain.open(false, sql);
                 kinds << QStringLiteral("ran to its end");
             } catch (const EStopped& e) {
                 kinds << QStringLiteral("EStopped: ") + e.message();

@@ -13,7 +13,18 @@ void readRows(TProviderSource& src, RowStore& rows, LongWork& work, uint64_t bud
     constexpr uint32_t kCheckEvery = 256;
     const int columns = src.columnCount();
     uint64_t unchecked = 0;
-    while (const CellText* cells = src.fetch()) {
+    const auto next = [&]() -> const CellText* {
+        try {
+            return src.fetch();
+        } catch (const EDatabaseError& e) {
+            // The server's answer to the cancel the stop sent may come
+            // before the next check sees the stop: the stop is the user's.
+            if (work.stopRequested() && e.sqlState() == QLatin1String("57014"))
+                throw canceledByUser("Loading");
+            throw;
+        }
+    };
+    while (const CellText* cells = next()) {
         rows.appendServerRow(cells);
         for (int k = 0; k < columns; ++k)
             unchecked += cells[k].len > 0 ? uint64_t(cells[k].len) : 0;
