@@ -91,6 +91,8 @@ private slots:
                     "-o", "/dev/null", "-c", "select 1"});
         QVERIFY(psql.waitForFinished(60000));
         QCOMPARE(psql.exitCode(), 0);
+        // psql's last bytes (its Terminate) are psql's, not the window's.
+        QTRY_COMPARE(relay->openConnections(), 0);
         const int psqlTrips = relay->roundTrips();
         QVERIFY(psqlTrips > 0);
         relay->resetRoundTrips();

@@ -172,6 +172,7 @@ void Relay::run() {
                     l.server = server;
                     links.push_back(std::move(l));
                     ++connections_;
+                    ++openConnections_;
                 }
             }
         }
@@ -209,6 +210,7 @@ void Relay::run() {
                 close(l.client);
                 close(l.server);
                 it = links.erase(it);
+                --openConnections_;
             } else {
                 ++it;
             }

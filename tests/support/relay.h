@@ -31,6 +31,9 @@ public:
     int roundTrips() const { return roundTrips_.load(); } // since the last reset, all connections
     void resetRoundTrips() { roundTrips_ = 0; }
     int connections() const { return connections_.load(); } // accepted so far
+    // Connections not yet closed on both sides: once a client has gone, its
+    // last bytes are counted when this no longer holds its connection.
+    int openConnections() const { return openConnections_.load(); }
     qint64 clientBytes() const { return clientBytes_.load(); }
     qint64 serverBytes() const { return serverBytes_.load(); }
 
@@ -42,7 +45,7 @@ private:
     int port_ = 0;
     int delayMs_ = 0;
     std::string targetHost_, targetPort_;
-    std::atomic<int> roundTrips_{0}, connections_{0};
+    std::atomic<int> roundTrips_{0}, connections_{0}, openConnections_{0};
     std::atomic<qint64> clientBytes_{0}, serverBytes_{0};
     std::thread thread_;
 };
