@@ -242,11 +242,14 @@ private slots:
         QCOMPARE(readToEnd(cursor.get()), -1);
         // The server's own words when it could send them; when it was ended in
         // the middle of a message it cannot, and libpq's words of the loss
-        // (over TLS "SSL SYSCALL error: EOF detected") are the report.
+        // (over TLS "SSL SYSCALL error: EOF detected") are the report. PgBouncer
+        // passes the server's words on when they reach it before the close, and
+        // says its own when the close comes first.
         const QString state = QString::fromLatin1(api().last_sqlstate(conn.get()));
         const QString error = QString::fromUtf8(api().last_error(conn.get()));
         QVERIFY2((state == "57P01" && error == "terminating connection due to administrator command") ||
-                     (state == "08006" && !error.isEmpty()),
+                     (state == "08006" && !error.isEmpty()) ||
+                     (viaBouncer() && state == "08P01" && error == "server conn crashed?"),
                  qPrintable(state + ": " + error));
         cursor.reset();
         checkSessionServes(conn.get());
