@@ -42,6 +42,7 @@ public:
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
             throw std::runtime_error(PQerrorMessage(pg_.get()));
     }
+    QString pid() const { return QString::number(PQbackendPID(pg_.get())); }
 
 private:
     pgsandbox::PgConnection pg_;
@@ -120,6 +121,41 @@ private slots:
         QCOMPARE(read.types, QStringLiteral("23 25 ")); // int, text
         // Rows of 100 kB: the budget must see each.
         QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
+    }
+
+    // Outside a block a click's description, the driver's own requests and
+    // its rows are one transaction: the lock its description took holds
+    // until the rows are read. An ALTER that comes while the own requests
+    // wait (on a locked catalogue) waits for the click, whose rows keep the
+    // columns it described.
+    void alterWaitsForTheClicksRows() {
+        SESSION_ONLY();
+        pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
+                             "insert into racy select g, g from generate_series(1, 100) g");
+        const Connection conn = openConnection(kDb);
+        // The table in the session's cache: only the own requests need the locked catalogue.
+        QCOMPARE(run(conn.get(), "select * from racy").status, QUIVA_OK);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        warmPoller(pid);
+        Other lock, alter;
+        alter.run("select * from racy limit 0");
+        lock.run("begin");
+        lock.run("lock table pg_catalog.pg_index in access exclusive mode");
+        auto click = std::async(std::launch::async, [&] {
+            return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
+        });
+        server().waitUntilWaiting(pid, QStringLiteral("Lock"));
+        auto altered = std::async(std::launch::async, [&] {
+            alter.run("alter table racy add column extra text not null default 'x'");
+        });
+        server().waitUntilWaiting(alter.pid(), QStringLiteral("Lock"));
+        lock.run("rollback");
+        const Read read = click.get();
+        altered.get();
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.rows, 100);
+        QCOMPARE(read.types, QStringLiteral("23 23 "));
+        QCOMPARE(serverValue("select count(*) from racy where extra = 'x'"), "100");
     }
 
     // A statement runs as Parse, Describe, Bind and Execute under one Sync;
