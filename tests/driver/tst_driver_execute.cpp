@@ -524,7 +524,7 @@ private slots:
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<bool>("inBlock");
         QTest::addColumn<QByteArray>("clientEncoding"); // set by the user, or UTF8
-        for (const char* table : {"awkward", "kinds", "flags", "nothing"}) {
+        for (const char* table : {"awkward", "kinds", "flags", "nothing", "blobs"}) {
             QTest::addRow("%s", table) << QByteArray(table) << false << QByteArray();
             QTest::addRow("%s in a block", table) << QByteArray(table) << true << QByteArray();
         }
@@ -565,7 +565,7 @@ private slots:
             QCOMPARE(click.columns[i].nullable, query.columns[i].nullable);
             QCOMPARE(click.columns[i].readOnly, query.columns[i].readOnly);
         }
-        if (table != "kinds" && table != "nothing") {
+        if (table != "kinds" && table != "nothing" && table != "blobs") {
             QCOMPARE(click.indexes.size(), 1);
             QVERIFY(click.indexes[0].primary);
         }

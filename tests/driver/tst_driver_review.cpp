@@ -584,7 +584,7 @@ private slots:
         const Read read = readAll(conn.get(), R"( select * from "public"."kana")", R"("public"."kana")");
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.rows, 70);
-        QCOMPARE(read.mode, QStringLiteral("single-row"));
+        QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
     }
 };
 
