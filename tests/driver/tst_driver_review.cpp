@@ -77,6 +77,18 @@ Read readAll(quiva_conn* conn, const QByteArray& sql, const QByteArray& table = 
 
 bool chunksAvailable() { return QByteArray(api().row_mode()) == "chunked"; }
 
+// The table racy as it starts: 100 rows of two integers.
+void resetRacy() {
+    pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
+                         "insert into racy select g, g from generate_series(1, 100) g");
+}
+
+// A click on racy, read to the end on a thread of its own.
+std::future<Read> clickRacy(quiva_conn* conn) {
+    return std::async(std::launch::async,
+                      [conn] { return readAll(conn, R"( select * from "racy")", R"("racy")"); });
+}
+
 } // namespace
 
 class TestDriverReview : public QObject {
@@ -101,8 +113,7 @@ private slots:
     void alterBetweenListAndSelect() {
         SESSION_ONLY();
         if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
-        pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
-                             "insert into racy select g, g from generate_series(1, 100) g");
+        resetRacy();
         const Connection conn = openConnection(kDb);
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
         const QString pid = scalar(conn.get(), "select pg_backend_pid()");
@@ -110,9 +121,7 @@ private slots:
         alter.run("begin");
         alter.run("alter table racy alter column v type text");
         alter.run("update racy set v = repeat('x', 100000)");
-        auto click = std::async(std::launch::async, [&] {
-            return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
-        });
+        auto click = clickRacy(conn.get());
         server().waitUntilWaiting(pid, QStringLiteral("Lock"));
         alter.run("commit");
         const Read read = click.get();
@@ -130,8 +139,7 @@ private slots:
     // columns it described.
     void alterWaitsForTheClicksRows() {
         SESSION_ONLY();
-        pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
-                             "insert into racy select g, g from generate_series(1, 100) g");
+        resetRacy();
         const Connection conn = openConnection(kDb);
         // The table in the session's cache: only the own requests need the locked catalogue.
         QCOMPARE(run(conn.get(), "select * from racy").status, QUIVA_OK);
@@ -141,9 +149,7 @@ private slots:
         alter.run("select * from racy limit 0");
         lock.run("begin");
         lock.run("lock table pg_catalog.pg_index in access exclusive mode");
-        auto click = std::async(std::launch::async, [&] {
-            return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
-        });
+        auto click = clickRacy(conn.get());
         server().waitUntilWaiting(pid, QStringLiteral("Lock"));
         auto altered = std::async(std::launch::async, [&] {
             alter.run("alter table racy add column extra text not null default 'x'");
