@@ -319,7 +319,7 @@ private slots:
     // before any came. Both ways a statement is sent: plainly, and
     // described first.
     // A click (a view whose select writes) commits at the end of its one
-    // query, after the COPY's rows but before its completion: no rows stand.
+    // query, after the COPY's completion: its rows stand the same way.
     void lossAtTheStatementsOwnCommit_data() {
         QTest::addColumn<bool>("describedFirst");
         QTest::addColumn<bool>("returning");
