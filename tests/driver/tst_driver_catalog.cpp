@@ -4,6 +4,7 @@
 #include "pgsandbox.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <utility>
 
@@ -207,6 +208,49 @@ private slots:
         QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
         QCOMPARE(o.rows.size(), 1);
         QCOMPARE(o.rows[0][0].toByteArray(), QByteArray("public"));
+    }
+
+    // A table's load writes its name into the driver's own requests as a
+    // literal: whatever quotes, escapes, statement ends or comment marks the
+    // schema and the table's names hold, the load runs as one query, in a
+    // block and out of one, and its key and NOT NULL come with the rows.
+    void awkwardNamesLoadWithTheirFacts_data() {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("statement ends and comments") << "s;--x" << "t;/*y";
+        QTest::newRow("quotes") << "it's" << "we\"ird";
+        QTest::newRow("backslashes") << R"(back\slash)" << R"(\N\'x)";
+        QTest::newRow("parameter marks") << "$1" << "$2::text $3";
+        QTest::newRow("blanks, tab, line break") << "a b" << "c\td\ne";
+        QTest::newRow("dots") << "a.b" << "c.d";
+        QTest::newRow("non-ASCII") << QStringLiteral("sch\u00e9ma") << QStringLiteral("\u20ac\U0001F600");
+        QTest::newRow("longest") << QString(63, 'S') << QString(63, 'T');
+    }
+    void awkwardNamesLoadWithTheirFacts() {
+        QFETCH(QString, schema);
+        QFETCH(QString, table);
+        const auto ident = [](QString name) { return '"' + name.replace('"', "\"\"") + '"'; };
+        const QString from = ident(schema) + '.' + ident(table);
+        pgsandbox::exec(kDb, QStringLiteral("create schema %1; create table %2 (id int primary key, "
+                                            "note text); insert into %2 values (1, 'one'); "
+                                            "grant usage on schema %1 to public; grant select on %2 to public")
+                                 .arg(ident(schema), from));
+        const auto drop = qScopeGuard(
+            [&] { pgsandbox::exec(kDb, QStringLiteral("drop schema %1 cascade").arg(ident(schema))); });
+        for (const bool block : {false, true}) {
+            if (block) QCOMPARE(run(conn_.get(), "begin").status, QUIVA_NO_ROWSET);
+            const Outcome o = run(conn_.get(), " select * from " + from, from.toUtf8());
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+            QCOMPARE(o.rows, QList<QVariantList>({{QByteArray("1"), QByteArray("one")}}));
+            QCOMPARE(o.indexes.size(), 1);
+            QVERIFY(o.indexes[0].primary);
+            QCOMPARE(o.indexes[0].columns, QStringList{"id"});
+            QVERIFY(!o.columns[0].nullable);
+            if (block) {
+                QCOMPARE(api().transaction_state(conn_.get()), int(QUIVA_TX_OPEN));
+                QCOMPARE(run(conn_.get(), "rollback").status, QUIVA_NO_ROWSET);
+            }
+        }
     }
 
     // In an SQL_ASCII database a name may hold any bytes: the tables whose

@@ -111,6 +111,14 @@ QString setupSql() {
           (3, null, null, null, '"\\N"'),
           (4, E'\\N', E'\\x5c4e', '{NULL,""}', '[]'),
           (5, E'caf\u00e9 \u20ac \U0001F600', E'\\xff', '{"\\"}', '{}');
+        -- Characters whose second byte in SJIS is a backslash's, beside the
+        -- escapes COPY writes after them.
+        create table nothing ();
+        insert into nothing default values;
+        insert into nothing default values;
+        create table sjis (id int primary key, t text);
+        insert into sjis values (1, E'\u8868\u30bd'), (2, E'\u8868\t\u30bdn\\'), (3, E'\u8868N'),
+                                (4, E'\u30bd\\N');
         -- 5 MiB whose byte at offset i is i % 256
         create table blobs (data bytea);
         insert into blobs select decode(repeat(string_agg(lpad(to_hex(i), 2, '0'), '' order by i),
@@ -369,6 +377,33 @@ private slots:
         QCOMPARE(scalar(fresh.get(), "select count(*) from deferred_ref"), "0");
     }
 
+    // A click whose select writes (a view over a volatile function) runs
+    // as one transaction outside a block: an error raised at its commit (a
+    // deferred constraint) fails it after its rows came, and nothing stays.
+    void clickFailingAtCommitFails() {
+        for (const char* sql :
+             {"create table deferred_rows (id int primary key, ref int references deferred_rows (id) "
+              "deferrable initially deferred)",
+              "create function deferred_adds() returns setof int language sql volatile "
+              "as 'insert into deferred_rows values (1, 99) returning id'",
+              "create view deferred_adding as select id from deferred_adds() id"})
+            QCOMPARE(run(conn_.get(), sql).status, QUIVA_NO_ROWSET);
+        const auto drop = qScopeGuard([this] {
+            run(conn_.get(), "drop view deferred_adding");
+            run(conn_.get(), "drop function deferred_adds()");
+            run(conn_.get(), "drop table deferred_rows");
+        });
+        const Connection fresh = openConnection(kDb);
+        QCOMPARE(listTables(fresh.get()), QUIVA_OK);
+        const Outcome o = run(fresh.get(), R"( select * from "public"."deferred_adding")",
+                              R"("public"."deferred_adding")");
+        QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
+        QVERIFY2(o.error.contains("violates foreign key constraint"), qPrintable(o.error));
+        QCOMPARE(o.sqlstate, "23503");
+        QCOMPARE(api().transaction_state(fresh.get()), int(QUIVA_TX_NONE));
+        QCOMPARE(scalar(fresh.get(), "select count(*) from deferred_rows"), "0");
+    }
+
     // libpq 17 and newer give many rows per result, and the driver takes them.
     void rowModeFollowsLibpq() {
         QCOMPARE(api().row_mode(), PQlibVersion() >= 170000 ? "chunked" : "single-row");
@@ -488,15 +523,23 @@ private slots:
     void tableValuesAsTheSelectGives_data() {
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<bool>("inBlock");
-        for (const char* table : {"awkward", "kinds", "flags"}) {
-            QTest::addRow("%s", table) << QByteArray(table) << false;
-            QTest::addRow("%s in a block", table) << QByteArray(table) << true;
+        QTest::addColumn<QByteArray>("clientEncoding"); // set by the user, or UTF8
+        for (const char* table : {"awkward", "kinds", "flags", "nothing", "blobs"}) {
+            QTest::addRow("%s", table) << QByteArray(table) << false << QByteArray();
+            QTest::addRow("%s in a block", table) << QByteArray(table) << true << QByteArray();
         }
+        QTest::addRow("sjis in SJIS") << QByteArray("sjis") << false << QByteArray("SJIS");
+        QTest::addRow("sjis in SJIS in a block") << QByteArray("sjis") << true << QByteArray("SJIS");
+        QTest::addRow("sjis in UTF8") << QByteArray("sjis") << false << QByteArray();
     }
     void tableValuesAsTheSelectGives() {
         QFETCH(QByteArray, table);
         QFETCH(bool, inBlock);
+        QFETCH(QByteArray, clientEncoding);
         const Connection conn = openConnection(kDb);
+        if (!clientEncoding.isEmpty())
+            QCOMPARE(run(conn.get(), "set client_encoding = '" + clientEncoding + "'").status,
+                     QUIVA_NO_ROWSET);
         const QString select = " select * from \"" + QString::fromLatin1(table) + "\"";
         const Outcome query = run(conn.get(), select);
         QVERIFY2(query.status == QUIVA_OK && !query.fetchFailed, qPrintable(query.error));
@@ -505,7 +548,11 @@ private slots:
         const QByteArray quoted = '"' + table + '"';
         QCOMPARE(api().execute(conn.get(), select.toUtf8().constData(), quoted.constData(), &raw),
                  QUIVA_OK);
-        QCOMPARE(api().cursor_row_mode(raw), "copy");
+        // COPY's escapes cannot be told from a character's second byte there.
+        if (clientEncoding.isEmpty())
+            QCOMPARE(api().cursor_row_mode(raw), "copy");
+        else
+            QVERIFY(qstrcmp(api().cursor_row_mode(raw), "copy") != 0);
         api().cursor_close(raw);
         const Outcome click = run(conn.get(), select, quoted);
         QVERIFY2(click.status == QUIVA_OK && !click.fetchFailed, qPrintable(click.error));
@@ -518,7 +565,7 @@ private slots:
             QCOMPARE(click.columns[i].nullable, query.columns[i].nullable);
             QCOMPARE(click.columns[i].readOnly, query.columns[i].readOnly);
         }
-        if (table != "kinds") {
+        if (table != "kinds" && table != "nothing" && table != "blobs") {
             QCOMPARE(click.indexes.size(), 1);
             QVERIFY(click.indexes[0].primary);
         }
@@ -530,7 +577,8 @@ private slots:
     }
 
     // The server's log shows a click as one simple query: the select with no
-    // rows, the driver's own requests, and the COPY of the rows.
+    // rows, the driver's own requests, and the COPY of the rows, followed
+    // outside a block by a statement answered after the commit.
     void logsAClickAsOneQuery() {
         const Connection conn = openConnection(kDb);
         pgsandbox::StatementLog log;
@@ -539,7 +587,7 @@ private slots:
         const QStringList logged = log.statements();
         QCOMPARE(logged.size(), 1);
         QVERIFY2(logged[0].startsWith(R"( select * from "flags" limit 0; )") &&
-                     logged[0].endsWith(R"(; copy ( select * from "flags") to stdout)"),
+                     logged[0].endsWith(R"(; copy ( select * from "flags") to stdout; select)"),
                  qPrintable(logged[0]));
     }
 

@@ -180,6 +180,10 @@ private slots:
             QCOMPARE(refused.sqlstate, QStringLiteral("25P02"));
             QCOMPARE(refused.error, QStringLiteral("current transaction is aborted, commands "
                                                    "ignored until end of transaction block"));
+            // A click too: the driver's own savepoint never mends the block.
+            const Outcome click = run(conn.get(), R"( select * from "fails_at_1000")", "\"fails_at_1000\"");
+            QCOMPARE(click.sqlstate, QStringLiteral("25P02"));
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_FAILED));
             QCOMPARE(run(conn.get(), "rollback").status, int(QUIVA_NO_ROWSET));
         }
         checkSessionServes(conn.get());
@@ -285,7 +289,18 @@ private slots:
             char err[256];
             QCOMPARE(api().cancel(conn.get(), err, sizeof err), int(QUIVA_OK));
             if (readOn) {
-                QCOMPARE(readToEnd(cursor.get()), -1);
+                int rows = 300, got = 0;
+                while ((got = api().cursor_fetch(raw, &cells)) == 1) ++rows;
+                // A table's COPY stream may outrun the cancel request on a
+                // loaded machine: the server had sent its last row, and the
+                // rows are whole. Never fewer as if whole.
+                if (got == 0 && table) {
+                    QCOMPARE(rows, 500000);
+                    cursor.reset();
+                    checkSessionServes(conn.get());
+                    continue;
+                }
+                QCOMPARE(got, -1);
                 QCOMPARE(QString::fromLatin1(api().last_sqlstate(conn.get())), QStringLiteral("57014"));
                 QCOMPARE(QString::fromUtf8(api().last_error(conn.get())),
                          QStringLiteral("canceling statement due to user request"));

@@ -42,6 +42,7 @@ public:
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
             throw std::runtime_error(PQerrorMessage(pg_.get()));
     }
+    QString pid() const { return QString::number(PQbackendPID(pg_.get())); }
 
 private:
     pgsandbox::PgConnection pg_;
@@ -76,6 +77,18 @@ Read readAll(quiva_conn* conn, const QByteArray& sql, const QByteArray& table = 
 
 bool chunksAvailable() { return QByteArray(api().row_mode()) == "chunked"; }
 
+// The table racy as it starts: 100 rows of two integers.
+void resetRacy() {
+    pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
+                         "insert into racy select g, g from generate_series(1, 100) g");
+}
+
+// A click on racy, read to the end on a thread of its own.
+std::future<Read> clickRacy(quiva_conn* conn) {
+    return std::async(std::launch::async,
+                      [conn] { return readAll(conn, R"( select * from "racy")", R"("racy")"); });
+}
+
 } // namespace
 
 class TestDriverReview : public QObject {
@@ -100,8 +113,7 @@ private slots:
     void alterBetweenListAndSelect() {
         SESSION_ONLY();
         if (!chunksAvailable()) QSKIP("libpq takes no chunks here");
-        pgsandbox::exec(kDb, "drop table if exists racy; create table racy (id int, v int);"
-                             "insert into racy select g, g from generate_series(1, 100) g");
+        resetRacy();
         const Connection conn = openConnection(kDb);
         QCOMPARE(listTables(conn.get()), QUIVA_OK);
         const QString pid = scalar(conn.get(), "select pg_backend_pid()");
@@ -109,9 +121,7 @@ private slots:
         alter.run("begin");
         alter.run("alter table racy alter column v type text");
         alter.run("update racy set v = repeat('x', 100000)");
-        auto click = std::async(std::launch::async, [&] {
-            return readAll(conn.get(), R"( select * from "racy")", R"("racy")");
-        });
+        auto click = clickRacy(conn.get());
         server().waitUntilWaiting(pid, QStringLiteral("Lock"));
         alter.run("commit");
         const Read read = click.get();
@@ -120,6 +130,38 @@ private slots:
         QCOMPARE(read.types, QStringLiteral("23 25 ")); // int, text
         // Rows of 100 kB: the budget must see each.
         QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
+    }
+
+    // Outside a block a click's description, the driver's own requests and
+    // its rows are one transaction: the lock its description took holds
+    // until the rows are read. An ALTER that comes while the own requests
+    // wait (on a locked catalogue) waits for the click, whose rows keep the
+    // columns it described.
+    void alterWaitsForTheClicksRows() {
+        SESSION_ONLY();
+        resetRacy();
+        const Connection conn = openConnection(kDb);
+        // The table in the session's cache: only the own requests need the locked catalogue.
+        QCOMPARE(run(conn.get(), "select * from racy").status, QUIVA_OK);
+        const QString pid = scalar(conn.get(), "select pg_backend_pid()");
+        warmPoller(pid);
+        Other lock, alter;
+        alter.run("select * from racy limit 0");
+        lock.run("begin");
+        lock.run("lock table pg_catalog.pg_index in access exclusive mode");
+        auto click = clickRacy(conn.get());
+        server().waitUntilWaiting(pid, QStringLiteral("Lock"));
+        auto altered = std::async(std::launch::async, [&] {
+            alter.run("alter table racy add column extra text not null default 'x'");
+        });
+        server().waitUntilWaiting(alter.pid(), QStringLiteral("Lock"));
+        lock.run("rollback");
+        const Read read = click.get();
+        altered.get();
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.rows, 100);
+        QCOMPARE(read.types, QStringLiteral("23 23 "));
+        QCOMPARE(serverValue("select count(*) from racy where extra = 'x'"), "100");
     }
 
     // A statement runs as Parse, Describe, Bind and Execute under one Sync;
@@ -548,7 +590,7 @@ private slots:
         const Read read = readAll(conn.get(), R"( select * from "public"."kana")", R"("public"."kana")");
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.rows, 70);
-        QCOMPARE(read.mode, QStringLiteral("single-row"));
+        QCOMPARE(read.mode, QStringLiteral("copy")); // a row at a time
     }
 };
 

@@ -319,7 +319,7 @@ private slots:
     // before any came. Both ways a statement is sent: plainly, and
     // described first.
     // A click (a view whose select writes) commits at the end of its one
-    // query, after the COPY's rows but before its completion: no rows stand.
+    // query, after the COPY's completion: its rows stand the same way.
     void lossAtTheStatementsOwnCommit_data() {
         QTest::addColumn<bool>("describedFirst");
         QTest::addColumn<bool>("returning");
@@ -362,18 +362,19 @@ private slots:
         QCOMPARE(serverValue(QStringLiteral("select count(*) from ledger where k = %1").arg(click ? 8 : 7)), "1");
         const QString unknown = QStringLiteral("; whether the statement's work committed is unknown");
         QString report = o.error;
-        if (returning && !dropped) {
+        // A click's rows come with the COPY's completion, before the
+        // commit. The server sends what it holds once it ends the session
+        // (a terminate), never once the client dropped it.
+        if ((returning || click) && !dropped) {
             QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
             QCOMPARE(o.rows.size(), 1);
-            QCOMPARE(o.rows[0].value(0).toByteArray(), QByteArray("7"));
+            QCOMPARE(o.rows[0].value(0).toByteArray(), QByteArray(click ? "8" : "7"));
             QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_LOST));
             const pgsandbox::StatementLog log;
             const Outcome next = run(conn.get(), "select 1");
             QCOMPARE(next.status, QUIVA_ERROR);
             QVERIFY(!log.contains(QStringLiteral("select 1")));
             report = next.error;
-        } else if (click) {
-            QVERIFY(o.status == QUIVA_ERROR || o.fetchFailed);
         } else {
             QCOMPARE(o.status, QUIVA_ERROR);
         }

@@ -388,30 +388,39 @@ struct quiva_cursor {
             return true;
         case CopyStep::Rows:
             return st == PGRES_COPY_OUT;
+        case CopyStep::End:
+            return st == PGRES_TUPLES_OK;
         }
         return false;
     }
 
-    // The driver's own requests after a completed COPY (inside a block). A
-    // failure costs their facts and is rolled back to the savepoint; a loss
-    // is the connection's, reported by the next request, while the rows show.
-    void finishCopy() {
+    // What follows a completed COPY: inside a block the driver's own
+    // requests, whose failure costs their facts and is rolled back to the
+    // savepoint; outside one the statement answered after the commit, whose
+    // failure (the commit's) is the load's. A loss is the connection's,
+    // reported by the next request, while the rows show.
+    morlin::Failure finishCopy() {
         PGconn* pg = this->pg();
-        morlin::Failure ownLoss;
+        morlin::Failure failure, loss;
         bool savepoint = false, failed = false;
         for (; copyNext < copySteps.size() && !failed; ++copyNext) {
+            const morlin::CopyStep step = copySteps[copyNext];
             morlin::Result r(PQgetResult(pg));
-            if (takeCopyAnswer(copySteps[copyNext], r, savepoint)) continue;
+            if (takeCopyAnswer(step, r, savepoint)) continue;
             failed = true;
-            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost()) ownLoss = f;
+            if (const morlin::Failure f = morlin::classify(r.get(), pg); f.lost())
+                loss = f;
+            else if (!morlin::ownStep(step))
+                failure = f;
         }
-        if (const morlin::Failure rest = morlin::settle(pg); rest.lost() && !ownLoss.lost())
-            ownLoss = rest;
-        // The query's end read: outside a block its work is committed.
-        if (!ownLoss.lost()) conn->noteAwaitingCommit(false);
+        if (const morlin::Failure rest = morlin::settle(pg); rest.lost() && !loss.lost()) loss = rest;
+        // The query's end read: outside a block its work is committed, or
+        // rolled back by the failure.
+        if (!loss.lost()) conn->noteAwaitingCommit(false);
         conn->noteTransaction();
-        if (failed && savepoint && !ownLoss.lost()) morlin::rollBackOwn(conn);
-        if (ownLoss.lost()) conn->noteLoss(ownLoss);
+        if (failed && savepoint && !loss.lost()) morlin::rollBackOwn(conn);
+        if (loss.lost()) conn->noteLoss(loss);
+        return loss.lost() ? morlin::Failure{} : failure;
     }
 
     // The statement's results left unread, then the rest of the pipeline;
@@ -421,11 +430,10 @@ struct quiva_cursor {
         if (copy) {
             endCopy();
             if (!r) r.reset(PQgetResult(pg()));
-            // The COPY completed: what follows it is the driver's own.
+            // The COPY completed: what follows it ends the load.
             if (morlin::status(r) == PGRES_COMMAND_OK) {
-                finishCopy();
                 drained = true;
-                return {};
+                return finishCopy();
             }
         }
         morlin::Failure failure = morlin::settle(pg(), std::move(r));
@@ -763,7 +771,8 @@ int execute(quiva_conn* conn, const char* sql, const char* table, quiva_cursor**
         }
         // A table's rows in text come as a COPY stream; the binary guess
         // keeps its select, which reads bytea at half the bytes.
-        const bool copy = table && !cursor->guessed && std::string(sql) == std::string(" select * from ") + table;
+        const bool copy = table && !cursor->guessed && copyTextSplits(conn->pg()) &&
+                          std::string(sql) == std::string(" select * from ") + table;
         result = copy ? openCopy(cursor, out) : open(cursor, out);
     } catch (...) {
         conn->end();

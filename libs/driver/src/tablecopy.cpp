@@ -3,6 +3,10 @@
 #include "catalog.h"
 #include "connection.h"
 
+#include <algorithm>
+#include <iterator>
+#include <strings.h>
+
 namespace morlin {
 namespace {
 
@@ -39,7 +43,7 @@ std::vector<CopyStep> tableCopySteps(bool inBlock, bool own) {
         // (a view may call a function that writes), which runs again alone.
         steps.push_back(CopyStep::Description);
         if (own) steps.insert(steps.end(), {CopyStep::Indexes, CopyStep::Columns});
-        steps.push_back(CopyStep::Rows);
+        steps.insert(steps.end(), {CopyStep::Rows, CopyStep::End});
         return steps;
     }
     // After the rows, under the savepoint: their failure is rolled back to
@@ -51,7 +55,16 @@ std::vector<CopyStep> tableCopySteps(bool inBlock, bool own) {
 }
 
 bool ownStep(CopyStep step) {
-    return step != CopyStep::Description && step != CopyStep::Rows;
+    return step != CopyStep::Description && step != CopyStep::Rows && step != CopyStep::End;
+}
+
+bool copyTextSplits(PGconn* pg) {
+    const char* encoding = PQparameterStatus(pg, "client_encoding");
+    if (!encoding) return false;
+    static const char* const embedding[] = {"SJIS", "SHIFT_JIS_2004", "BIG5", "GBK",
+                                            "UHC",  "GB18030",        "JOHAB"};
+    return std::none_of(std::begin(embedding), std::end(embedding),
+                        [&](const char* name) { return strcasecmp(encoding, name) == 0; });
 }
 
 std::string tableCopyText(PGconn* pg, const std::string& select, const std::string& table,
@@ -78,6 +91,9 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
             break;
         case CopyStep::Rows:
             text += "copy (" + select + ") to stdout";
+            break;
+        case CopyStep::End:
+            text += "select";
             break;
         }
     }

@@ -9,6 +9,9 @@
 // ... TYPE, TRUNCATE) would hide every row from it. Outside a transaction
 // block the server runs them as one transaction; inside the user's block
 // the driver's own requests come after the rows, under a savepoint.
+// Outside one a statement follows the rows: the server commits before it
+// answers the last statement of a query, so the COPY's completion comes
+// before the commit, and a loss at the commit leaves the rows standing.
 #pragma once
 
 #include "pq.h"
@@ -27,6 +30,7 @@ enum class CopyStep {
     Columns,
     Release,
     Rows,        // COPY (select ...) TO STDOUT
+    End,         // outside a block: answered after the commit
 };
 
 // `own`: with the driver's own requests (outside a block left out when
@@ -39,6 +43,11 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
 
 // Whether a step is one of the driver's own: its failure costs only its facts.
 bool ownStep(CopyStep step);
+
+// Whether the session's rows in COPY's text format can be split byte by
+// byte: not in a client encoding whose characters may hold the byte of a
+// backslash (SJIS, BIG5, ...), which the server leaves unescaped there.
+bool copyTextSplits(PGconn* pg);
 
 struct FreeMem {
     void operator()(char* p) const { PQfreemem(p); }
