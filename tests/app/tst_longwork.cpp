@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -191,8 +192,26 @@ private slots:
         int escs = 0;
         qint64 lastEsc = 0;
         bool activated = false;
+        QString stuck; // what the window showed when the Esc keys did not stop the load
         QTimer user;
         connect(&user, &QTimer::timeout, this, [&] {
+            // The load runs inside the wait below, which cannot time out
+            // while it runs: a load the Esc keys never stop is ended here
+            // with the progress window's Cancel, and the test fails saying
+            // where the keyboard was.
+            if (clock.isValid() && clock.elapsed() > 30000) {
+                if (stuck.isEmpty()) {
+                    const QWindow* focus = QGuiApplication::focusWindow();
+                    stuck = QStringLiteral("after %1 Esc: progress window %2, Qt's focus window %3")
+                                .arg(escs)
+                                .arg(progressWindow() ? "shown" : "not shown")
+                                .arg(focus ? focus->objectName() + "/" + focus->title() : "none");
+                }
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("ProgressWindow"))
+                        for (QPushButton* b : w->findChildren<QPushButton*>()) b->click();
+                return;
+            }
             if (!progressWindow()) return;
             if (escs == 0 && mainWindowActive) activated = userinput::activate(form);
             if (escs > 0 && clock.elapsed() - lastEsc < 700) return;
@@ -211,6 +230,7 @@ private slots:
         const qint64 took = clock.elapsed();
         user.stop();
 
+        QVERIFY2(stuck.isEmpty(), qPrintable(stuck));
         QVERIFY2(took < 20000,
                  qPrintable(QStringLiteral("ended after %1 ms, %2 Esc").arg(took).arg(escs)));
         QCOMPARE(messages(), QStringList{"canceling statement due to user request."});
