@@ -230,6 +230,20 @@ void TDBGrid::updateEditorGeometries() {
 void TDBGrid::setDefaultColumnWidths() {
     const QFontMetrics fm = fontMetrics();
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    // The grid is drawn anew after a reset anyway. Laid out now, and without
+    // the header's resize signals, nothing asks for a second drawing of
+    // every cell after the first (the view lays out a reset when it first
+    // paints, and a resize timer repaints the columns).
+    executeDelayedItemsLayout();
+    {
+        const QSignalBlocker quiet(horizontalHeader());
+        setColumnWidthsFor(fm, digit);
+    }
+    updateGeometries();
+    viewport()->update();
+}
+
+void TDBGrid::setColumnWidthsFor(const QFontMetrics& fm, int digit) {
     for (int c = 0; c < model_->columnCount(); ++c) {
         TField* f = model_->field(c);
         if (!f) {

@@ -152,6 +152,7 @@ private:
     void loadEditor();
     void hideEditor();
     void setDefaultColumnWidths();
+    void setColumnWidthsFor(const QFontMetrics& fm, int digit);
     void applyOptions();
     void fireColEnter();
 

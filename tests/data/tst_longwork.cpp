@@ -80,6 +80,41 @@ private slots:
         LongWork::setWaiter({});
     }
 
+    // A work started from the waiter while another runs (the event loop
+    // goes on meanwhile) gets a worker of its own rather than waiting behind
+    // it; work started within work runs where it is; workers are kept for
+    // the next work.
+    void worksNeverQueueBehindEachOther() {
+        std::atomic<bool> innerDone{false};
+        std::thread::id outerThread, innerThread, nestedThread, nextThread;
+        LongWork* outer = nullptr;
+        LongWork::setWaiter([&](LongWork& work) {
+            if (&work == outer && !innerDone) {
+                LongWork inner(QStringLiteral("inner"));
+                inner.run([&] {
+                    innerThread = std::this_thread::get_id();
+                    LongWork nested(QStringLiteral("nested"));
+                    nested.run([&] { nestedThread = std::this_thread::get_id(); });
+                });
+                innerDone = true;
+            }
+            while (!work.finished()) std::this_thread::yield();
+        });
+        LongWork first(QStringLiteral("outer"));
+        outer = &first;
+        first.run([&] {
+            outerThread = std::this_thread::get_id();
+            while (!innerDone) std::this_thread::yield();
+        });
+        QVERIFY(innerThread != outerThread);
+        QCOMPARE(nestedThread, innerThread);
+        LongWork next(QStringLiteral("next"));
+        next.run([&] { nextThread = std::this_thread::get_id(); });
+        QVERIFY(nextThread == outerThread || nextThread == innerThread);
+        QVERIFY(nextThread != std::this_thread::get_id());
+        LongWork::setWaiter({});
+    }
+
     // A waiter that gives up (the program ends) stops the work and the
     // caller sees a silent abort.
     void abandonedWorkIsStoppedAndAborts() {

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPaintEvent>
 #include <QWheelEvent>
 
 Q_DECLARE_METATYPE(TDataSetState)
@@ -538,6 +539,36 @@ private slots:
         f.ds().Last();
         QCOMPARE(f.row(), 4);
         QCOMPARE(f.grid->InplaceEditor()->text(), QStringLiteral("5"));
+    }
+
+    // A result set opened anew is drawn once: no second pass over the cells
+    // after the first paint (each costs about as much as fetching the rows
+    // from a near server). What the editor covers may be drawn again.
+    void openedResultSetIsDrawnOnce() {
+        Fixture f;
+        struct PaintedArea : QObject {
+            qint64 pixels = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint)
+                    for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                        pixels += qint64(r.width()) * r.height();
+                return false;
+            }
+        } painted;
+        f.ds().Close();
+        for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+        f.grid->viewport()->installEventFilter(&painted);
+        f.chain->reopen();
+        QCOMPARE(f.grid->model()->rowCount(), 5);
+        // Every pass of the event loop handles what is due at once: the
+        // posted repaint, then anything a zero-time timer asks for.
+        for (int k = 0; k < 4; ++k) QCoreApplication::processEvents();
+        const QSize view = f.grid->viewport()->size();
+        const qint64 once = qint64(view.width()) * view.height();
+        QVERIFY2(painted.pixels >= once && painted.pixels < once * 3 / 2,
+                 qPrintable(QStringLiteral("%1 pixels painted in a viewport of %2")
+                                .arg(painted.pixels)
+                                .arg(once)));
     }
 
     void insertThenLeave_data() {

@@ -15,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // "<what> canceled by the user": the error of work the user stopped before
 // the server said so itself.
@@ -81,9 +80,10 @@ public:
     template <class F> auto run(F&& work) -> decltype(work()) {
         using R = decltype(work());
         if (!waiter()) return work();
+        if (onWorkerThread()) return work(); // work within work: this thread is its worker
         std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
         std::exception_ptr error;
-        std::thread worker([&] {
+        waitFor([&] {
             try {
                 if constexpr (std::is_void_v<R>) {
                     work();
@@ -96,7 +96,6 @@ public:
             }
             finish();
         });
-        waitFor(worker);
         if (abandoned_) throw EAbort();
         if (error) std::rethrow_exception(error);
         if constexpr (!std::is_void_v<R>) return std::move(*result);
@@ -123,7 +122,10 @@ public:
 private:
     static Waiter& waiter();
     void finish();
-    void waitFor(std::thread& worker);
+    // Runs `job` on a worker thread, waits in the waiter, and returns once
+    // the job has returned.
+    void waitFor(std::function<void()> job);
+    static bool onWorkerThread();
 
     QString what_;
     std::atomic<bool> stop_{false};

@@ -1,9 +1,11 @@
 #include "memorybudget.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace memorybudget {
@@ -11,18 +13,23 @@ namespace {
 
 std::atomic<uint64_t> configuredLimit{0};
 
-// "Name:   1234 kB" lines of /proc/meminfo and /proc/self/status.
-uint64_t kibField(const char* path, const std::string& name) {
+// "Name:   1234 kB" lines of /proc/meminfo and /proc/self/status, in bytes
+// (0 where absent), in one read of the file.
+template <size_t N>
+std::array<uint64_t, N> kibFields(const char* path, const std::array<std::string_view, N>& names) {
+    std::array<uint64_t, N> values{};
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(name + ":", 0) == 0) {
-            std::istringstream fields(line.substr(name.size() + 1));
-            uint64_t kib = 0;
-            fields >> kib;
-            return kib * 1024;
-        }
-    return 0;
+        for (size_t i = 0; i < N; ++i)
+            if (line.size() > names[i].size() && line.compare(0, names[i].size(), names[i]) == 0 &&
+                line[names[i].size()] == ':') {
+                std::istringstream fields(line.substr(names[i].size() + 1));
+                uint64_t kib = 0;
+                fields >> kib;
+                values[i] = kib * 1024;
+            }
+    return values;
 }
 
 // A number from a cgroup file; "max" (or no file) means no limit.
@@ -67,12 +74,13 @@ uint64_t cgroupRoom() {
 
 Machine readMachine() {
     Machine m;
-    m.memTotal = kibField("/proc/meminfo", "MemTotal");
-    m.memAvailable = kibField("/proc/meminfo", "MemAvailable");
+    const auto mem = kibFields<2>("/proc/meminfo", {"MemTotal", "MemAvailable"});
+    m.memTotal = mem[0];
+    m.memAvailable = mem[1];
     m.cgroupRoom = cgroupRoom();
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const uint64_t used = kibField("/proc/self/status", "VmSize");
+        const uint64_t used = kibFields<1>("/proc/self/status", {"VmSize"})[0];
         m.addressSpaceRoom = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
     }
     return m;
