@@ -156,7 +156,7 @@ private slots:
         // One query: the select described, its indexes, the column facts, its rows.
         QCOMPARE(sent.size(), 1);
         QVERIFY2(sent[0].contains(R"( select * from "facts" limit 0;)") && sent[0].contains("pg_index") &&
-                     sent[0].contains("with recursive rel(oid)") &&
+                     sent[0].contains("with recursive col(") &&
                      sent[0].contains(R"(copy ( select * from "facts") to stdout)"),
                  qPrintable(sent[0]));
         QCOMPARE(table.indexes.size(), 1);

@@ -91,15 +91,18 @@ const char* const unchangedTableGuard =
 // The table name is resolved by the server as in a FROM clause (quoting,
 // schema, search path). Indexes on an expression are left out: only indexes
 // over columns can be kept. A partial index is reported, but never as unique:
-// it holds for some rows only. INCLUDE columns are not key columns.
+// it holds for some rows only. INCLUDE columns are not key columns. The
+// names come from subqueries rather than joins: a click plans this each time,
+// and a join of four relations takes twice as long to plan.
 const char* const indexesQuery =
-    "select i.relname, x.indisprimary, x.indisunique and x.indpred is null, a.attname"
+    "select (select i.relname from pg_catalog.pg_class i where i.oid = x.indexrelid),"
+    "       x.indisprimary, x.indisunique and x.indpred is null,"
+    "       (select a.attname from pg_catalog.pg_attribute a"
+    "         where a.attrelid = x.indrelid and a.attnum = x.indkey[k.n])"
     "  from pg_catalog.pg_index x"
-    "  join pg_catalog.pg_class i on i.oid = x.indexrelid"
     "  cross join lateral pg_catalog.generate_series(0, x.indnkeyatts - 1) as k(n)"
-    "  join pg_catalog.pg_attribute a on a.attrelid = x.indrelid and a.attnum = x.indkey[k.n]"
     " where x.indrelid = $1::pg_catalog.regclass and x.indexprs is null and x.indisvalid"
-    " order by x.indisprimary desc, i.relname, k.n";
+    " order by x.indisprimary desc, 1, k.n";
 
 // A view's columns are reported as the view's own (the server names the
 // relation as written in the statement), so a view needs no walk to its tables.
@@ -124,6 +127,20 @@ select c.relid, c.attnum, c.required, c.generated, t.oid, t.typname
 union all
 select 0, 0, false, false, t.oid, t.typname
   from pg_catalog.pg_type t where t.oid = any ($2::pg_catalog.oid[]))";
+
+// What columnsQuery answers for one relation named as in a FROM clause, in
+// a form planned in about half its time (a click plans it each time).
+const char* const tableColumnsQuery = R"(with recursive col(relid, attnum, typid, required, generated) as (
+    select a.attrelid, a.attnum, a.atttypid, a.attnotnull, a.attgenerated <> ''
+      from pg_catalog.pg_attribute a
+     where a.attrelid = $1::pg_catalog.regclass and a.attnum > 0 and not a.attisdropped
+  union all
+    select c.relid, c.attnum, t.typbasetype, c.required or t.typnotnull, c.generated
+      from col c join pg_catalog.pg_type t on t.oid = c.typid
+     where t.typtype = 'd'
+)
+select c.relid, c.attnum, c.required, c.generated, t.oid, t.typname
+  from col c join pg_catalog.pg_type t on t.oid = c.typid and t.typtype <> 'd')";
 
 namespace {
 

@@ -38,6 +38,8 @@ extern const char* const indexesQuery;
 // Facts about the columns of relations ($1 oid[]; with $3, a relation name,
 // added), and the names of types ($2 oid[]).
 extern const char* const columnsQuery;
+// The same facts of one relation ($1: its name as in a FROM clause).
+extern const char* const tableColumnsQuery;
 
 // The indexes of one catalogue answer; names point into the result it holds.
 class IndexList {

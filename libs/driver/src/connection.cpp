@@ -176,13 +176,15 @@ namespace {
 // A server session's first catalogue requests take many times their later
 // cost (its catalogue caches fill as they plan), so a click or a first query
 // on a new session would wait for that. The list's round trip carries a
-// click's catalogue requests once, on a small system table, answers dropped;
+// click's and a query's catalogue requests once, on a small system table,
+// answers dropped;
 // each in a transaction of its own after the list's, so nothing of it can
 // fail the list.
 bool sendCatalogueWarmUp(PGconn* pg) {
     const char* table = "pg_catalog.pg_namespace";
-    const char* const columns[] = {"{}", "{}", table};
+    const char* const columns[] = {"{2615}", "{}", nullptr}; // pg_namespace's fixed oid
     return PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
+           PQsendQueryParams(pg, tableColumnsQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
            PQsendQueryParams(pg, columnsQuery, 3, nullptr, columns, nullptr, nullptr, 0) &&
            PQpipelineSync(pg);
 }
@@ -200,6 +202,7 @@ Result withWarmUp(PGconn* pg, const char* sql, int count, const char* const* par
     Result answer = sent ? nextAnswer(pg) : nullptr;
     Failure own = sent ? toSync(pg) : Failure();
     if (sent && !own.lost()) {
+        nextAnswer(pg);
         nextAnswer(pg);
         nextAnswer(pg);
     }

@@ -473,8 +473,12 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
             const char* table = cursor->table();
             sent = sent &&
                    PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0);
+        } else if (cursor->isTable) {
+            const char* table = cursor->table();
+            sent = sent && PQsendQueryParams(pg, tableColumnsQuery, 1, nullptr, &table, nullptr,
+                                             nullptr, 0);
         } else {
-            const char* const params[] = {relations.c_str(), "{}", cursor->table()};
+            const char* const params[] = {relations.c_str(), "{}", nullptr};
             sent = sent &&
                    PQsendQueryParams(pg, columnsQuery, 3, nullptr, params, nullptr, nullptr, 0);
         }

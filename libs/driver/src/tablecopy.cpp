@@ -84,7 +84,7 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
             text += inlined(indexesQuery, {name});
             break;
         case CopyStep::Columns:
-            text += inlined(columnsQuery, {"'{}'", "'{}'", name});
+            text += inlined(tableColumnsQuery, {name});
             break;
         case CopyStep::Release:
             text += kOwnRelease;
