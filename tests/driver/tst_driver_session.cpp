@@ -195,7 +195,7 @@ private slots:
         sent = statementsOf(me, mark);
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent[0], "select 'sun'::weather as w");
-        QVERIFY(sent[1].startsWith("with recursive rel(oid)"));
+        QVERIFY(sent[1].startsWith("with recursive col("));
         QCOMPARE(sent[2], "select 'rain'::weather as w");
     }
 

@@ -25,13 +25,15 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
+    // Returns once the job runs: the caller's next steps (the window
+    // painting while it waits) cannot hold up a job woken on the same CPU.
     void start(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-            busy_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        busy_ = true;
+        started_ = false;
         changed_.notify_all();
+        changed_.wait(lock, [this] { return started_; });
     }
 
     // Returns once the job has returned: nothing of it runs any more.
@@ -48,6 +50,8 @@ private:
             changed_.wait(lock, [this] { return busy_ || quit_; });
             if (!busy_) return;
             std::function<void()> job = std::move(job_);
+            started_ = true;
+            changed_.notify_all();
             lock.unlock();
             job();
             job = nullptr;
@@ -61,6 +65,7 @@ private:
     std::condition_variable changed_;
     std::function<void()> job_;
     bool busy_ = false;
+    bool started_ = false;
     bool quit_ = false;
     std::thread thread_; // last: it starts once the rest is in place
 };

@@ -104,36 +104,17 @@ const char* const indexesQuery =
     " where x.indrelid = $1::pg_catalog.regclass and x.indexprs is null and x.indisvalid"
     " order by x.indisprimary desc, 1, k.n";
 
-// A view's columns are reported as the view's own (the server names the
-// relation as written in the statement), so a view needs no walk to its tables.
-// Rows of two shapes: (relation, attnum, required, generated, type, name) for
-// every column, its type walked down through domains (a NOT NULL domain makes
-// the column required); (0, 0, false, false, type, name) for each type of $2.
-const char* const columnsQuery = R"(with recursive rel(oid) as (
-    select r from pg_catalog.unnest($1::pg_catalog.oid[]) as r
-  union
-    select $3::pg_catalog.regclass::pg_catalog.oid where $3 is not null
-), col(relid, attnum, typid, required, generated) as (
-    select a.attrelid, a.attnum, a.atttypid, a.attnotnull, a.attgenerated <> ''
-      from pg_catalog.pg_attribute a
-     where a.attrelid in (select oid from rel) and a.attnum > 0 and not a.attisdropped
-  union all
-    select c.relid, c.attnum, t.typbasetype, c.required or t.typnotnull, c.generated
-      from col c join pg_catalog.pg_type t on t.oid = c.typid
-     where t.typtype = 'd'
-)
-select c.relid, c.attnum, c.required, c.generated, t.oid, t.typname
-  from col c join pg_catalog.pg_type t on t.oid = c.typid and t.typtype <> 'd'
-union all
-select 0, 0, false, false, t.oid, t.typname
-  from pg_catalog.pg_type t where t.oid = any ($2::pg_catalog.oid[]))";
+namespace {
 
-// What columnsQuery answers for one relation named as in a FROM clause, in
-// a form planned in about half its time (a click plans it each time).
-const char* const tableColumnsQuery = R"(with recursive col(relid, attnum, typid, required, generated) as (
+// The columns of the relations the condition on `a.attrelid` picks: (relation,
+// attnum, required, generated, type, name), the type walked down through
+// domains (a NOT NULL domain makes the column required). No joins that a
+// filter can do: a click, and a query on a new connection, wait for the plan.
+std::string columnFacts(const char* relations) {
+    return std::string(R"(with recursive col(relid, attnum, typid, required, generated) as (
     select a.attrelid, a.attnum, a.atttypid, a.attnotnull, a.attgenerated <> ''
       from pg_catalog.pg_attribute a
-     where a.attrelid = $1::pg_catalog.regclass and a.attnum > 0 and not a.attisdropped
+     where a.attrelid )") + relations + R"( and a.attnum > 0 and not a.attisdropped
   union all
     select c.relid, c.attnum, t.typbasetype, c.required or t.typnotnull, c.generated
       from col c join pg_catalog.pg_type t on t.oid = c.typid
@@ -141,6 +122,19 @@ const char* const tableColumnsQuery = R"(with recursive col(relid, attnum, typid
 )
 select c.relid, c.attnum, c.required, c.generated, t.oid, t.typname
   from col c join pg_catalog.pg_type t on t.oid = c.typid and t.typtype <> 'd')";
+}
+
+} // namespace
+
+// A view's columns are reported as the view's own (the server names the
+// relation as written in the statement), so a view needs no walk to its
+// tables. After the columns, (0, 0, false, false, type, name) for each type of $2.
+const std::string columnsQuery = columnFacts("= any ($1::pg_catalog.oid[])") + R"(
+union all
+select 0, 0, false, false, t.oid, t.typname
+  from pg_catalog.pg_type t where t.oid = any ($2::pg_catalog.oid[]))";
+
+const std::string tableColumnsQuery = columnFacts("= $1::pg_catalog.regclass");
 
 namespace {
 

@@ -35,11 +35,12 @@ extern const char* const unchangedTableGuard;
 // Index columns of a table ($1: its name as in a FROM clause), one row per key column.
 extern const char* const indexesQuery;
 
-// Facts about the columns of relations ($1 oid[]; with $3, a relation name,
-// added), and the names of types ($2 oid[]).
-extern const char* const columnsQuery;
+// Facts about the columns of relations ($1 oid[]), and the names of types
+// ($2 oid[]). Written for the planner's speed (a query on a new connection
+// waits for it): no joins a filter can do.
+extern const std::string columnsQuery;
 // The same facts of one relation ($1: its name as in a FROM clause).
-extern const char* const tableColumnsQuery;
+extern const std::string tableColumnsQuery;
 
 // The indexes of one catalogue answer; names point into the result it holds.
 class IndexList {

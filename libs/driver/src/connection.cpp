@@ -182,10 +182,10 @@ namespace {
 // fail the list.
 bool sendCatalogueWarmUp(PGconn* pg) {
     const char* table = "pg_catalog.pg_namespace";
-    const char* const columns[] = {"{2615}", "{}", nullptr}; // pg_namespace's fixed oid
+    const char* const columns[] = {"{2615}", "{}"}; // pg_namespace's fixed oid
     return PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
-           PQsendQueryParams(pg, tableColumnsQuery, 1, nullptr, &table, nullptr, nullptr, 0) &&
-           PQsendQueryParams(pg, columnsQuery, 3, nullptr, columns, nullptr, nullptr, 0) &&
+           PQsendQueryParams(pg, tableColumnsQuery.c_str(), 1, nullptr, &table, nullptr, nullptr, 0) &&
+           PQsendQueryParams(pg, columnsQuery.c_str(), 2, nullptr, columns, nullptr, nullptr, 0) &&
            PQpipelineSync(pg);
 }
 

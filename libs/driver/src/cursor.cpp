@@ -475,12 +475,12 @@ bool sendOwn(quiva_cursor* cursor, std::initializer_list<quiva_cursor::Step> req
                    PQsendQueryParams(pg, indexesQuery, 1, nullptr, &table, nullptr, nullptr, 0);
         } else if (cursor->isTable) {
             const char* table = cursor->table();
-            sent = sent && PQsendQueryParams(pg, tableColumnsQuery, 1, nullptr, &table, nullptr,
+            sent = sent && PQsendQueryParams(pg, tableColumnsQuery.c_str(), 1, nullptr, &table, nullptr,
                                              nullptr, 0);
         } else {
-            const char* const params[] = {relations.c_str(), "{}", nullptr};
+            const char* const params[] = {relations.c_str(), "{}"};
             sent = sent &&
-                   PQsendQueryParams(pg, columnsQuery, 3, nullptr, params, nullptr, nullptr, 0);
+                   PQsendQueryParams(pg, columnsQuery.c_str(), 2, nullptr, params, nullptr, nullptr, 0);
         }
         cursor->steps.push_back(step);
     }
@@ -547,9 +547,9 @@ void learnColumns(quiva_cursor* cursor) {
     quiva_conn* conn = cursor->conn;
     if (conn->stopRequested() || !cursor->unknown(rels, types)) return;
     const std::string relArray = oidArray(rels), typeArray = oidArray(types);
-    const char* const params[] = {relArray.c_str(), typeArray.c_str(), nullptr};
+    const char* const params[] = {relArray.c_str(), typeArray.c_str()};
     Failure failure;
-    if (const Result r = ownRequest(conn, columnsQuery, 3, params, failure))
+    if (const Result r = ownRequest(conn, columnsQuery.c_str(), 2, params, failure))
         conn->catalog().learn(r.get(), rels);
     if (failure.lost()) conn->noteLoss(failure);
 }

@@ -84,7 +84,7 @@ std::string tableCopyText(PGconn* pg, const std::string& select, const std::stri
             text += inlined(indexesQuery, {name});
             break;
         case CopyStep::Columns:
-            text += inlined(tableColumnsQuery, {name});
+            text += inlined(tableColumnsQuery.c_str(), {name});
             break;
         case CopyStep::Release:
             text += kOwnRelease;
