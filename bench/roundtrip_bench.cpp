@@ -3,7 +3,7 @@
 // the program's window, its data layer, and psql -c in the same run.
 //
 // The window: real mouse clicks on the table list and "Open Query"
-// (offscreen), up to the grid's first paint. The data layer: TSQLTable or
+// (offscreen), until the grid has painted the rows. The data layer: TSQLTable or
 // TSQLQuery, TDataSetProvider and TClientDataSet opened on one connection.
 // psql: "psql statement" is the statement sent by a psql already connected
 // through the relay (reading its statements from a pipe), until its output is
@@ -165,7 +165,7 @@ public:
         const QPoint at = form_->lbTableNames->visualItemRect(items.first()).center();
         const Sample s = measure(relay_, [&] {
             QTest::mouseClick(form_->lbTableNames->viewport(), Qt::LeftButton, {}, at);
-            QApplication::processEvents(); // the grid binds and paints
+            untilGridPainted();
         });
         if (!form_->ClientDataSet1->Active()) throw std::runtime_error("the table did not open");
         return s;
@@ -175,13 +175,32 @@ public:
         form_->edtQuery->setText(sql);
         const Sample s = measure(relay_, [&] {
             QTest::mouseClick(form_->Button2, Qt::LeftButton);
-            QApplication::processEvents();
+            untilGridPainted();
         });
         if (!form_->ClientDataSet2->Active()) throw std::runtime_error("the query did not open");
         return s;
     }
 
 private:
+    // Events are handled until the grid has drawn the rows: the time the
+    // user waits, however the window spreads its work over the event loop.
+    void untilGridPainted() {
+        struct Painted : QObject {
+            bool seen = false;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) seen = true;
+                return false;
+            }
+        } painted;
+        form_->DBGrid1->viewport()->installEventFilter(&painted);
+        QElapsedTimer waited;
+        waited.start();
+        while (!painted.seen && waited.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 100);
+        form_->DBGrid1->viewport()->removeEventFilter(&painted);
+        if (!painted.seen) throw std::runtime_error("the grid did not paint");
+    }
+
     void press(QPushButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
         QApplication::processEvents();
