@@ -228,22 +228,14 @@ void TDBGrid::updateEditorGeometries() {
 }
 
 void TDBGrid::setDefaultColumnWidths() {
-    const QFontMetrics fm = fontMetrics();
-    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     // The grid is drawn anew after a reset anyway. Laid out now, and without
     // the header's resize signals, nothing asks for a second drawing of
     // every cell after the first (the view lays out a reset when it first
     // paints, and a resize timer repaints the columns).
     executeDelayedItemsLayout();
-    {
-        const QSignalBlocker quiet(horizontalHeader());
-        setColumnWidthsFor(fm, digit);
-    }
-    updateGeometries();
-    viewport()->update();
-}
-
-void TDBGrid::setColumnWidthsFor(const QFontMetrics& fm, int digit) {
+    QSignalBlocker quiet(horizontalHeader());
+    const QFontMetrics fm = fontMetrics();
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < model_->columnCount(); ++c) {
         TField* f = model_->field(c);
         if (!f) {
@@ -279,6 +271,9 @@ void TDBGrid::setColumnWidthsFor(const QFontMetrics& fm, int digit) {
         const int title = fm.horizontalAdvance(f->FieldName()) + 12;
         horizontalHeader()->resizeSection(c, std::min(std::max(title, chars * digit + 8), 400));
     }
+    quiet.unblock();
+    updateGeometries();
+    viewport()->update();
 }
 
 void TDBGrid::fireColEnter() {

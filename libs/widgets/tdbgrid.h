@@ -152,7 +152,6 @@ private:
     void loadEditor();
     void hideEditor();
     void setDefaultColumnWidths();
-    void setColumnWidthsFor(const QFontMetrics& fm, int digit);
     void applyOptions();
     void fireColEnter();
 

@@ -201,11 +201,7 @@ Result withWarmUp(PGconn* pg, const char* sql, int count, const char* const* par
                       PQpipelineSync(pg) && sendCatalogueWarmUp(pg);
     Result answer = sent ? nextAnswer(pg) : nullptr;
     Failure own = sent ? toSync(pg) : Failure();
-    if (sent && !own.lost()) {
-        nextAnswer(pg);
-        nextAnswer(pg);
-        nextAnswer(pg);
-    }
+    // The warm-up's answers are read and dropped on the way to its Sync.
     const Failure end = endPipeline(pg);
     if (!sent || PQstatus(pg) == CONNECTION_BAD) {
         failure = own.lost() ? own : end.lost() ? end : classify(nullptr, pg);
