@@ -417,6 +417,32 @@ private slots:
         QCOMPARE(q.columns.value(0).nullable, true);
     }
 
+    // A table read inside the user's block (BEGIN typed as a query): the
+    // driver's own requests leave the block as the user left it, with the
+    // block's own row, its SET LOCAL and its savepoint.
+    void readInsideTheUsersBlockLeavesItAsItWas() {
+        const QString db = QStringLiteral("morlin_catalog_block");
+        pgsandbox::recreateDatabase(db, "create table b (id int primary key, note text);"
+                                        "insert into b values (1, 'one');");
+        const Connection conn = openConnection(db);
+        const QByteArray table = R"("public"."b")";
+        for (const QString& sql : {"begin", "insert into b values (2, 'two')",
+                                   "set local search_path = pg_catalog", "savepoint mine"})
+            QVERIFY2(run(conn.get(), sql).status == QUIVA_NO_ROWSET, qPrintable(sql));
+        for (int click = 0; click < 2; ++click) {
+            const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+            QCOMPARE(o.rows.size(), 2);
+            QCOMPARE(o.indexes.size(), 1);
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        }
+        QCOMPARE(scalar(conn.get(), "select current_setting('search_path')"), "pg_catalog");
+        QCOMPARE(run(conn.get(), "rollback to savepoint mine").status, QUIVA_NO_ROWSET);
+        QCOMPARE(scalar(conn.get(), "select count(*) from public.b"), "2");
+        QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+        QCOMPARE(scalar(conn.get(), "select count(*) from public.b"), "1");
+    }
+
     void unknownTableIsAnError() {
         const Outcome o = run(conn_.get(), "select * from nope", "nope");
         QCOMPARE(o.status, QUIVA_ERROR);
