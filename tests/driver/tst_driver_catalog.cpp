@@ -443,6 +443,32 @@ private slots:
         QCOMPARE(scalar(conn.get(), "select count(*) from public.b"), "1");
     }
 
+    // In a LATIN1 database, names beyond ASCII on the table, a key column
+    // and an index: the facts come for the right columns.
+    void latin1DatabaseFacts() {
+        const QString db = QStringLiteral("morlin_catalog_latin1");
+        pgsandbox::dropDatabase(db);
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("create database %1 encoding 'LATIN1' lc_collate 'C' "
+                                       "lc_ctype 'C' template template0").arg(db));
+        // Unicode escapes: the helper's session speaks LATIN1 here.
+        pgsandbox::exec(db, R"(create domain U&"\00f1" as text not null;
+            create table U&"\00e9 t" (U&"\00fc" int primary key, n U&"\00f1", U&"\00e4 b" int);
+            create index U&"\00e4x" on U&"\00e9 t" (U&"\00e4 b");
+            insert into U&"\00e9 t" values (1, 'x', 2))");
+        pgsandbox::renewBouncerPools(db);
+        const Connection conn = openConnection(db);
+        const QByteArray table = QStringLiteral("\"public\".\"\u00e9 t\"").toUtf8();
+        const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QStringList facts;
+        for (const Column& c : o.columns) facts << c.name + (c.nullable ? "" : " required");
+        for (const Index& i : o.indexes) facts << i.name + "(" + i.columns.join(',') + ")";
+        QCOMPARE(facts, (QStringList{QStringLiteral("\u00fc required"), "n required",
+                                     QStringLiteral("\u00e4 b"), QStringLiteral("\u00e9 t_pkey(\u00fc)"),
+                                     QStringLiteral("\u00e4x(\u00e4 b)")}));
+    }
+
     void unknownTableIsAnError() {
         const Outcome o = run(conn_.get(), "select * from nope", "nope");
         QCOMPARE(o.status, QUIVA_ERROR);
