@@ -4,6 +4,7 @@
 #include "chainsupport.h"
 #include "memorybudget.h"
 
+#include <QDir>
 #include <QTest>
 #include <thread>
 
@@ -112,6 +113,33 @@ private slots:
         next.run([&] { nextThread = std::this_thread::get_id(); });
         QVERIFY(nextThread == outerThread || nextThread == innerThread);
         QVERIFY(nextThread != std::this_thread::get_id());
+        LongWork::setWaiter({});
+    }
+
+    // Many works in a row, some started from the waiter while another
+    // waits: the threads kept are as many as ever ran at once, no more.
+    void keptThreadsStayBounded() {
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        int depth = 0;
+        LongWork::setWaiter([&](LongWork& work) {
+            if (depth < 2) {
+                ++depth;
+                LongWork inner(QStringLiteral("inner"));
+                inner.run([] {});
+                --depth;
+            }
+            while (!work.finished()) std::this_thread::yield();
+        });
+        const auto round = [] {
+            LongWork work(QStringLiteral("outer"));
+            work.run([] {});
+        };
+        round(); // the pool as large as three works at once
+        const qsizetype before = threads();
+        for (int i = 0; i < 200; ++i) round();
+        QCOMPARE(threads(), before);
         LongWork::setWaiter({});
     }
 

@@ -325,6 +325,150 @@ private slots:
         QCOMPARE(indexes(conn_.get(), table), expected);
     }
 
+    // Index and column facts of tables changed after their indexes were made,
+    // with names that need quoting, as psql's \d shows them.
+    void hostileFactsMatchTheServer_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("expectedIndexes");
+        QTest::addColumn<QStringList>("expectedColumns");
+        QTest::newRow("index on (a, a)")
+            << "create table h_aa (a int, b int); create unique index h_aa_x on h_aa (a, a);"
+            << QByteArray(R"("public"."h_aa")") << QStringList{"h_aa_x(a,a) unique"}
+            << QStringList{"a", "b"};
+        QTest::newRow("column renamed, another dropped after the index")
+            << "create table h_ren (x int, a int, b int not null);"
+               "create unique index h_ren_ab on h_ren (a, b);"
+               "alter table h_ren rename b to \"b c\"; alter table h_ren drop column x;"
+            << QByteArray(R"("public"."h_ren")") << QStringList{"h_ren_ab(a,b c) unique"}
+            << QStringList{"a", "b c required"};
+        QTest::newRow("indexed column dropped")
+            << "create table h_gone (a int primary key, b int); create index h_gone_b on h_gone (b);"
+               "alter table h_gone drop column b;"
+            << QByteArray(R"("public"."h_gone")") << QStringList{"h_gone_pkey(a) primary unique"}
+            << QStringList{"a required"};
+        QTest::newRow("column names with blanks, dots, quotes; schema with blanks and dots")
+            << "create schema \"s .t\"; create table \"s .t\".\"u. v\" (\"a b\" int, \"c.d\" int,"
+               " \"e\"\"f\" int, primary key (\"e\"\"f\", \"a b\"));"
+               "create index \"i. x\" on \"s .t\".\"u. v\" (\"c.d\", \"a b\");"
+            << QByteArray(R"("s .t"."u. v")")
+            << QStringList{"u. v_pkey(e\"f,a b) primary unique", "i. x(c.d,a b)"}
+            << QStringList{"a b required", "c.d", "e\"f required"};
+        QTest::newRow("domain over a NOT NULL domain; generated column")
+            << "create domain h_inner as int not null; create domain h_outer as h_inner check (value > 0);"
+               "create table h_dom (d h_outer, e h_inner[], g int generated always as (d * 2) stored);"
+            << QByteArray(R"("public"."h_dom")") << QStringList{}
+            << QStringList{"d required", "e", "g read-only"};
+    }
+    void hostileFactsMatchTheServer() {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, expectedIndexes);
+        QFETCH(QStringList, expectedColumns);
+        const QString db = QStringLiteral("morlin_catalog_hostile");
+        pgsandbox::recreateDatabase(db, setup);
+        const Connection conn = openConnection(db);
+        QCOMPARE(indexes(conn.get(), table), expectedIndexes);
+        const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QStringList facts;
+        for (const Column& c : o.columns)
+            facts << c.name + (c.nullable ? "" : " required") + (c.readOnly ? " read-only" : "");
+        QCOMPARE(facts, expectedColumns);
+    }
+
+    // The facts follow the table the name selects when it is read, whatever
+    // search path the session set or temporary table shadows it, and a NOT
+    // NULL set between two reads.
+    void factsFollowTheSessionsChanges() {
+        const QString db = QStringLiteral("morlin_catalog_changes");
+        pgsandbox::recreateDatabase(db, R"(
+            create schema other;
+            create table shadowed (id int primary key, note text);
+            create table other.shadowed (code text primary key);
+        )");
+        const Connection conn = openConnection(db);
+        const auto facts = [&](const QByteArray& table) {
+            const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+            QStringList out;
+            if (o.status != QUIVA_OK || o.fetchFailed) return QStringList{o.error};
+            for (const Column& c : o.columns) out << c.name + (c.nullable ? "" : " required");
+            for (const Index& i : o.indexes) out << i.name + "(" + i.columns.join(',') + ")";
+            return out;
+        };
+        const QStringList publicFacts{"id required", "note", "shadowed_pkey(id)"};
+        QCOMPARE(facts(R"("public"."shadowed")"), publicFacts);
+        QCOMPARE(run(conn.get(), "set search_path = other").status, QUIVA_NO_ROWSET);
+        QCOMPARE(facts(R"("public"."shadowed")"), publicFacts);
+        QCOMPARE(facts("shadowed"), (QStringList{"code required", "shadowed_pkey(code)"}));
+        QCOMPARE(run(conn.get(), "create temp table shadowed (other int unique)").status, QUIVA_NO_ROWSET);
+        QCOMPARE(facts("shadowed"), (QStringList{"other", "shadowed_other_key(other)"}));
+        QCOMPARE(facts(R"("public"."shadowed")"), publicFacts);
+
+        pgsandbox::exec(db, "alter table public.shadowed alter note set not null");
+        QCOMPARE(facts(R"("public"."shadowed")"),
+                 (QStringList{"id required", "note required", "shadowed_pkey(id)"}));
+        // A query's columns of a table read before: as the server has them now.
+        pgsandbox::exec(db, "alter table public.shadowed alter note drop not null");
+        const Outcome q = run(conn.get(), "select note from public.shadowed");
+        QVERIFY2(q.status == QUIVA_OK && !q.fetchFailed, qPrintable(q.error));
+        QEXPECT_FAIL("", "a query's column facts are kept per session from the first time its "
+                         "relation was asked for; only a table's read asks again", Continue);
+        QCOMPARE(q.columns.value(0).nullable, true);
+    }
+
+    // A table read inside the user's block (BEGIN typed as a query): the
+    // driver's own requests leave the block as the user left it, with the
+    // block's own row, its SET LOCAL and its savepoint.
+    void readInsideTheUsersBlockLeavesItAsItWas() {
+        const QString db = QStringLiteral("morlin_catalog_block");
+        pgsandbox::recreateDatabase(db, "create table b (id int primary key, note text);"
+                                        "insert into b values (1, 'one');");
+        const Connection conn = openConnection(db);
+        const QByteArray table = R"("public"."b")";
+        for (const QString& sql : {"begin", "insert into b values (2, 'two')",
+                                   "set local search_path = pg_catalog", "savepoint mine"})
+            QVERIFY2(run(conn.get(), sql).status == QUIVA_NO_ROWSET, qPrintable(sql));
+        for (int click = 0; click < 2; ++click) {
+            const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+            QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+            QCOMPARE(o.rows.size(), 2);
+            QCOMPARE(o.indexes.size(), 1);
+            QCOMPARE(api().transaction_state(conn.get()), int(QUIVA_TX_OPEN));
+        }
+        QCOMPARE(scalar(conn.get(), "select current_setting('search_path')"), "pg_catalog");
+        QCOMPARE(run(conn.get(), "rollback to savepoint mine").status, QUIVA_NO_ROWSET);
+        QCOMPARE(scalar(conn.get(), "select count(*) from public.b"), "2");
+        QCOMPARE(run(conn.get(), "rollback").status, QUIVA_NO_ROWSET);
+        QCOMPARE(scalar(conn.get(), "select count(*) from public.b"), "1");
+    }
+
+    // In a LATIN1 database, names beyond ASCII on the table, a key column
+    // and an index: the facts come for the right columns.
+    void latin1DatabaseFacts() {
+        const QString db = QStringLiteral("morlin_catalog_latin1");
+        pgsandbox::dropDatabase(db);
+        pgsandbox::exec(QStringLiteral("postgres"),
+                        QStringLiteral("create database %1 encoding 'LATIN1' lc_collate 'C' "
+                                       "lc_ctype 'C' template template0").arg(db));
+        // Unicode escapes: the helper's session speaks LATIN1 here.
+        pgsandbox::exec(db, R"(create domain U&"\00f1" as text not null;
+            create table U&"\00e9 t" (U&"\00fc" int primary key, n U&"\00f1", U&"\00e4 b" int);
+            create index U&"\00e4x" on U&"\00e9 t" (U&"\00e4 b");
+            insert into U&"\00e9 t" values (1, 'x', 2))");
+        pgsandbox::renewBouncerPools(db);
+        const Connection conn = openConnection(db);
+        const QByteArray table = QStringLiteral("\"public\".\"\u00e9 t\"").toUtf8();
+        const Outcome o = run(conn.get(), " select * from " + QString::fromUtf8(table), table);
+        QVERIFY2(o.status == QUIVA_OK && !o.fetchFailed, qPrintable(o.error));
+        QStringList facts;
+        for (const Column& c : o.columns) facts << c.name + (c.nullable ? "" : " required");
+        for (const Index& i : o.indexes) facts << i.name + "(" + i.columns.join(',') + ")";
+        QCOMPARE(facts, (QStringList{QStringLiteral("\u00fc required"), "n required",
+                                     QStringLiteral("\u00e4 b"), QStringLiteral("\u00e9 t_pkey(\u00fc)"),
+                                     QStringLiteral("\u00e4x(\u00e4 b)")}));
+    }
+
     void unknownTableIsAnError() {
         const Outcome o = run(conn_.get(), "select * from nope", "nope");
         QCOMPARE(o.status, QUIVA_ERROR);
